@@ -1,0 +1,273 @@
+#include "file_io.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace belviko {
+
+namespace {
+
+#ifdef _WIN32
+
+// Paths travel through the program as UTF-8 and reach the host as UTF-16,
+// so that every character of a file name survives.
+std::wstring widen(const std::string& text)
+{
+    if (text.empty()) {
+        return {};
+    }
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                        length);
+    return wide;
+}
+
+// One call moves at most this much, as the host's counts are 32-bit.
+constexpr std::size_t max_transfer = std::size_t{1} << 30U;
+
+int open_read(const std::string& path)
+{
+    return _wopen(widen(path).c_str(), _O_RDONLY | _O_BINARY);
+}
+
+int open_write(const std::string& path)
+{
+    return _wopen(widen(path).c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+
+bool identify(File& file)
+{
+    auto* handle = reinterpret_cast<HANDLE>(_get_osfhandle(file.fd));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (handle == INVALID_HANDLE_VALUE || GetFileInformationByHandle(handle, &info) == 0) {
+        // Devices such as NUL have no identity; they are never the input.
+        file.id = FileId{};
+        file.regular = false;
+        file.size = 0;
+        return GetFileType(handle) != FILE_TYPE_UNKNOWN;
+    }
+    file.id = FileId{.device = info.dwVolumeSerialNumber,
+                     .inode = (std::uint64_t{info.nFileIndexHigh} << 32U) | info.nFileIndexLow};
+    file.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                   GetFileType(handle) == FILE_TYPE_DISK;
+    file.size = (std::uint64_t{info.nFileSizeHigh} << 32U) | info.nFileSizeLow;
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+long long sys_read(int fd, unsigned char* bytes, std::size_t size)
+{
+    return _read(fd, bytes, static_cast<unsigned>(std::min(size, max_transfer)));
+}
+
+long long sys_write(int fd, const unsigned char* bytes, std::size_t size)
+{
+    return _write(fd, bytes, static_cast<unsigned>(std::min(size, max_transfer)));
+}
+
+bool sys_truncate(int fd, std::uint64_t size)
+{
+    return _chsize_s(fd, static_cast<long long>(size)) == 0;
+}
+
+int sys_close(int fd)
+{
+    return _close(fd);
+}
+
+#else
+
+// Linux and the BSDs cap one transfer a little below 2 GiB anyway.
+constexpr std::size_t max_transfer = std::size_t{1} << 30U;
+
+int open_read(const std::string& path)
+{
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// No O_TRUNC: the file is truncated only once it is known not to be the input.
+int open_write(const std::string& path)
+{
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// False for a directory, which reads as an error on every host.
+bool identify(File& file)
+{
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        return false;
+    }
+    file.id = FileId{.device = static_cast<std::uint64_t>(info.st_dev),
+                     .inode = static_cast<std::uint64_t>(info.st_ino)};
+    file.regular = S_ISREG(info.st_mode);
+    file.size = static_cast<std::uint64_t>(info.st_size);
+    return true;
+}
+
+long long sys_read(int fd, unsigned char* bytes, std::size_t size)
+{
+    return ::read(fd, bytes, std::min(size, max_transfer));
+}
+
+long long sys_write(int fd, const unsigned char* bytes, std::size_t size)
+{
+    return ::write(fd, bytes, std::min(size, max_transfer));
+}
+
+bool sys_truncate(int fd, std::uint64_t size)
+{
+    int result = -1;
+    do {
+        result = ::ftruncate(fd, static_cast<off_t>(size));
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+// A close is not retried after EINTR: the descriptor is gone either way.
+int sys_close(int fd)
+{
+    return ::close(fd);
+}
+
+#endif
+
+} // namespace
+
+File::File(File&& other) noexcept
+    : fd(std::exchange(other.fd, -1)), id(other.id), regular(other.regular), size(other.size)
+{
+}
+
+File& File::operator=(File&& other) noexcept
+{
+    if (this != &other) {
+        close_file(*this);
+        fd = std::exchange(other.fd, -1);
+        id = other.id;
+        regular = other.regular;
+        size = other.size;
+    }
+    return *this;
+}
+
+File::~File()
+{
+    close_file(*this);
+}
+
+bool open_input(const std::string& path, File& file)
+{
+    File opened;
+    opened.fd = open_read(path);
+    if (opened.fd < 0 || !identify(opened)) {
+        return false;
+    }
+    file = std::move(opened);
+    return true;
+}
+
+OutputOpen open_output(const std::string& path, const File& input, File& file)
+{
+    File opened;
+    opened.fd = open_write(path);
+    if (opened.fd < 0 || !identify(opened)) {
+        return OutputOpen::failed;
+    }
+    if (opened.regular && opened.id == input.id) {
+        return OutputOpen::is_input;
+    }
+    // Devices and pipes have no length to cut; an empty file needs no cut.
+    if (opened.regular && opened.size != 0) {
+        if (!sys_truncate(opened.fd, 0)) {
+            return OutputOpen::failed;
+        }
+        opened.size = 0;
+    }
+    file = std::move(opened);
+    return OutputOpen::opened;
+}
+
+ReadResult read_at_least(const File& file, std::span<unsigned char> buffer, std::size_t at_least)
+{
+    ReadResult result;
+    while (result.size < at_least && result.size < buffer.size()) {
+        const long long got =
+            sys_read(file.fd, buffer.data() + result.size, buffer.size() - result.size);
+        if (got > 0) {
+            result.size += static_cast<std::size_t>(got);
+        } else if (got == 0) {
+            result.end = true;
+            break;
+        } else if (errno != EINTR) {
+            result.error = true;
+            break;
+        }
+    }
+    return result;
+}
+
+bool write_all(const File& file, std::span<const unsigned char> bytes)
+{
+    while (!bytes.empty()) {
+        const long long put = sys_write(file.fd, bytes.data(), bytes.size());
+        if (put > 0) {
+            bytes = bytes.subspan(static_cast<std::size_t>(put));
+        } else if (put == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool reserve_space(const File& file, std::uint64_t size)
+{
+#if defined(__linux__) && !defined(BELVIKO_NO_RESERVE)
+    // Extents laid out in one go make a large write markedly faster; the
+    // length still grows only as bytes are written.
+    if (!file.regular || size == 0) {
+        return false;
+    }
+    return ::fallocate(file.fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0;
+#else
+    (void)file;
+    (void)size;
+    return false;
+#endif
+}
+
+bool truncate_to(const File& file, std::uint64_t size)
+{
+    return sys_truncate(file.fd, size);
+}
+
+bool close_file(File& file)
+{
+    if (file.fd < 0) {
+        return true;
+    }
+    return sys_close(std::exchange(file.fd, -1)) == 0;
+}
+
+} // namespace belviko

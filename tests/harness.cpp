@@ -1,0 +1,252 @@
+#include "harness.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace belviko::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void put_le32(std::string& out, std::uint32_t value)
+{
+    for (int shift = 0; shift < 32; shift += 8) {
+        out.push_back(static_cast<char>((value >> shift) & 0xFFU));
+    }
+}
+
+std::string slurp(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void read_into(Tree& tree, const fs::path& root, const fs::path& dir)
+{
+    for (const auto& item : fs::directory_iterator(dir)) {
+        const std::string name = item.path().lexically_relative(root).generic_string();
+        const auto status = item.symlink_status();
+        if (fs::is_symlink(status)) {
+            tree[name] = symlink(fs::read_symlink(item.path()).string());
+        } else if (fs::is_directory(status)) {
+            tree[name] = directory();
+            read_into(tree, root, item.path());
+        } else {
+            tree[name] = file(slurp(item.path()));
+        }
+    }
+}
+
+[[noreturn]] void child(const fs::path& cwd, const std::vector<std::string>& argv_text,
+                        const std::vector<std::string>& env_text, const fs::path& out_path,
+                        const fs::path& err_path)
+{
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+        ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) != 0) {
+        ::_exit(127);
+    }
+    std::vector<char*> argv;
+    argv.reserve(argv_text.size() + 1);
+    for (const auto& arg : argv_text) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        envp.push_back(*entry);
+    }
+    for (const auto& entry : env_text) {
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    }
+    envp.push_back(nullptr);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+}
+
+} // namespace
+
+std::string snd(std::uint32_t data_bytes, std::int32_t sample_rate, std::int32_t sample_bits,
+                std::int32_t channels, std::string_view data, std::array<std::uint32_t, 3> opaque)
+{
+    std::string out;
+    put_le32(out, opaque[0]);
+    put_le32(out, opaque[1]);
+    put_le32(out, data_bytes);
+    put_le32(out, static_cast<std::uint32_t>(sample_rate));
+    put_le32(out, static_cast<std::uint32_t>(sample_bits));
+    put_le32(out, static_cast<std::uint32_t>(channels));
+    put_le32(out, opaque[2]);
+    out.append(data);
+    return out;
+}
+
+std::string all_bytes()
+{
+    std::string bytes;
+    for (int value = 0; value < 256; ++value) {
+        bytes.push_back(static_cast<char>(value));
+    }
+    return bytes;
+}
+
+void PrintTo(const Entry& entry, std::ostream* out)
+{
+    switch (entry.kind) {
+    case Entry::Kind::directory:
+        *out << "folder";
+        break;
+    case Entry::Kind::symlink:
+        *out << "symlink to " << entry.content;
+        break;
+    case Entry::Kind::file:
+        *out << "file of " << entry.content.size() << " bytes";
+        break;
+    }
+}
+
+Entry file(std::string bytes)
+{
+    return {Entry::Kind::file, std::move(bytes)};
+}
+Entry directory()
+{
+    return {Entry::Kind::directory, {}};
+}
+Entry symlink(std::string target)
+{
+    return {Entry::Kind::symlink, std::move(target)};
+}
+
+void make_tree(const fs::path& root, const Tree& tree)
+{
+    // The map's order puts every folder before what it holds.
+    for (const auto& [name, entry] : tree) {
+        const fs::path path = root / name;
+        switch (entry.kind) {
+        case Entry::Kind::directory:
+            fs::create_directories(path);
+            break;
+        case Entry::Kind::symlink:
+            fs::create_symlink(entry.content, path);
+            break;
+        case Entry::Kind::file: {
+            std::ofstream out(path, std::ios::binary);
+            out.write(entry.content.data(), static_cast<std::streamsize>(entry.content.size()));
+            break;
+        }
+        }
+    }
+}
+
+Tree read_tree(const fs::path& root)
+{
+    Tree tree;
+    read_into(tree, root, root);
+    return tree;
+}
+
+std::string describe(const Tree& tree)
+{
+    std::ostringstream out;
+    for (const auto& [name, entry] : tree) {
+        out << "  " << name;
+        switch (entry.kind) {
+        case Entry::Kind::directory:
+            out << "/\n";
+            break;
+        case Entry::Kind::symlink:
+            out << " -> " << entry.content << '\n';
+            break;
+        case Entry::Kind::file:
+            out << " (" << entry.content.size() << " bytes)\n";
+            break;
+        }
+    }
+    return out.str();
+}
+
+Program& program()
+{
+    static Program instance;
+    return instance;
+}
+
+Outcome run_program(const fs::path& cwd, const std::vector<std::string>& args,
+                    const std::vector<std::string>& extra_environment)
+{
+    const TempDir capture;
+    const fs::path out_path = capture.path / "stdout";
+    const fs::path err_path = capture.path / "stderr";
+    std::vector<std::string> argv = program().command;
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = program().environment;
+    env.insert(env.end(), extra_environment.begin(), extra_environment.end());
+
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        child(cwd, argv, env, out_path, err_path);
+    }
+    int wait_status = 0;
+    while (::waitpid(pid, &wait_status, 0) < 0) {
+        if (errno != EINTR) {
+            throw std::runtime_error("waitpid failed");
+        }
+    }
+    Outcome outcome;
+    // A signal shows as 128 + its number, as a shell would say.
+    outcome.status =
+        WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    outcome.out = slurp(out_path);
+    outcome.err = slurp(err_path);
+    return outcome;
+}
+
+TempDir::TempDir()
+{
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    const fs::path base = fs::temp_directory_path();
+    for (;;) {
+        path = base / ("belviko-test-" + std::to_string(random()));
+        if (fs::create_directory(path)) {
+            break;
+        }
+    }
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+std::string host_lines(std::string_view text)
+{
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n') {
+            out += program().line_end;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+} // namespace belviko::test

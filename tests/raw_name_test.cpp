@@ -1,0 +1,46 @@
+#include "raw_name.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace belviko {
+namespace {
+
+struct Naming {
+    std::string input;
+    std::string output;
+};
+
+class RawName : public testing::TestWithParam<Naming> {};
+
+TEST_P(RawName, CutsAtTheLastDotAndAppendsRaw)
+{
+    EXPECT_EQ(raw_name(GetParam().input), GetParam().output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, RawName,
+    testing::Values(Naming{"DOOR.SND", "DOOR.raw"},
+                    Naming{R"(C:\SFX\DOOR.SND)", R"(C:\SFX\DOOR.raw)"}, Naming{"DOOR", "DOOR.raw"},
+                    Naming{"DOOR.", "DOOR.raw"}, Naming{"DOOR.SND.OLD", "DOOR.SND.raw"},
+                    Naming{R"(C:\SFX.V2\DOOR)", R"(C:\SFX.raw)"}, Naming{R"(..\DOOR)", "..raw"},
+                    Naming{".SND", ".raw"}, Naming{"./DOOR", ".raw"},
+                    Naming{"sfx/DOOR.SND", "sfx/DOOR.raw"},
+                    Naming{R"(C:\A.B\C.D\FILE)", R"(C:\A.B\C.raw)"},
+                    // The suffix is always lower case, whatever the input's case.
+                    Naming{"door.snd", "door.raw"}, Naming{"DOOR.RAW", "DOOR.raw"},
+                    Naming{"DOOR.raw", "DOOR.raw"}, Naming{"", ".raw"}, Naming{".", ".raw"},
+                    Naming{"a.b.c.d.e", "a.b.c.d.raw"}, Naming{"/sfx.d/door", "/sfx.raw"},
+                    Naming{R"(mixed/dir.x\file.SND)", R"(mixed/dir.x\file.raw)"},
+                    Naming{"%s%n.SND", "%s%n.raw"}));
+
+TEST(RawName, KeepsEveryCharacterOfALongPath)
+{
+    const std::string stem = std::string(300, 'd') + "/" + std::string(700, 'f');
+    EXPECT_EQ(raw_name(stem + ".SND"), stem + ".raw");
+    EXPECT_EQ(raw_name(stem), stem + ".raw");
+}
+
+} // namespace
+} // namespace belviko
