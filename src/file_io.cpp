@@ -241,9 +241,111 @@ bool write_all(const File& file, std::span<const unsigned char> bytes)
     return true;
 }
 
+#if defined(__linux__) && !defined(BELVIKO_PORTABLE_IO)
+
+namespace {
+
+// Bytes per trip through the pipe: the most an unprivileged process may ask
+// for, and markedly faster than the 64 KiB a pipe starts with.
+constexpr int pipe_bytes = 1 << 20;
+
+struct Pipe {
+    File read_end;
+    File write_end;
+};
+
+bool open_pipe(Pipe& pipe)
+{
+    int ends[2] = {-1, -1}; // NOLINT(modernize-avoid-c-arrays): the shape pipe2 takes
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        return false;
+    }
+    pipe.read_end.fd = ends[0];
+    pipe.write_end.fd = ends[1];
+    (void)::fcntl(pipe.write_end.fd, F_SETPIPE_SZ, pipe_bytes);
+    return true;
+}
+
+// Empties the pipe into the output the ordinary way, for a file system that
+// takes no splice. True when every byte arrived.
+bool drain(const Pipe& pipe, const File& output, std::size_t size, Moved& moved)
+{
+    unsigned char bytes[4096]; // NOLINT(modernize-avoid-c-arrays)
+    while (size != 0) {
+        const ReadResult got = read_at_least(pipe.read_end, bytes, std::min(sizeof bytes, size));
+        if (got.size == 0 || !write_all(output, {bytes, got.size})) {
+            moved.write_error = true;
+            return false;
+        }
+        size -= got.size;
+        moved.size += got.size;
+    }
+    return true;
+}
+
+} // namespace
+
+// Splicing the input into a pipe only takes references to its cached pages;
+// the one copy happens on the way into the output.
+Moved move_data(const File& input, const File& output, std::uint64_t count)
+{
+    Moved moved;
+    Pipe pipe;
+    if (!input.regular || !output.regular || count == 0 || !open_pipe(pipe)) {
+        return moved;
+    }
+    while (moved.size < count) {
+        const auto want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(count - moved.size, std::uint64_t{pipe_bytes}));
+        const ssize_t in = ::splice(input.fd, nullptr, pipe.write_end.fd, nullptr, want, 0);
+        if (in == 0) {
+            moved.end = true;
+            return moved;
+        }
+        if (in < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            // Nothing is in the pipe, so the caller can go on the ordinary way.
+            moved.read_error = errno != EINVAL && errno != ENOSYS;
+            return moved;
+        }
+        auto queued = static_cast<std::size_t>(in);
+        while (queued != 0) {
+            const ssize_t out = ::splice(pipe.read_end.fd, nullptr, output.fd, nullptr, queued, 0);
+            if (out > 0) {
+                queued -= static_cast<std::size_t>(out);
+                moved.size += static_cast<std::uint64_t>(out);
+            } else if (out < 0 && errno == EINTR) {
+                continue;
+            } else if (out < 0 && (errno == EINVAL || errno == ENOSYS)) {
+                drain(pipe, output, queued, moved);
+                return moved;
+            } else {
+                // The input's pages vanish from under the pipe when it shrinks.
+                (out < 0 && errno == ENODATA ? moved.read_error : moved.write_error) = true;
+                return moved;
+            }
+        }
+    }
+    return moved;
+}
+
+#else
+
+Moved move_data(const File& input, const File& output, std::uint64_t count)
+{
+    (void)input;
+    (void)output;
+    (void)count;
+    return {};
+}
+
+#endif
+
 bool reserve_space(const File& file, std::uint64_t size)
 {
-#if defined(__linux__) && !defined(BELVIKO_NO_RESERVE)
+#if defined(__linux__) && !defined(BELVIKO_PORTABLE_IO)
     // Extents laid out in one go make a large write markedly faster; the
     // length still grows only as bytes are written.
     if (!file.regular || size == 0) {

@@ -59,6 +59,21 @@ bool write_all(const File& file, std::span<const unsigned char> bytes);
 // the file's length. Only a hint: false where it is not done, for any reason.
 bool reserve_space(const File& file, std::uint64_t size);
 
+struct Moved {
+    std::uint64_t size = 0;   // bytes now in the output
+    bool end = false;         // the input has no more bytes
+    bool read_error = false;  // reading the input failed
+    bool write_error = false; // writing the output failed
+    // Neither error nor end: the host cannot move these files this way, and
+    // the rest is left for read_at_least and write_all.
+};
+
+// Moves up to `count` bytes from the input's current position to the end of
+// the output inside the kernel, without passing them through this process,
+// where the host can (Linux, between ordinary files). Elsewhere it moves
+// nothing and reports neither end nor error.
+Moved move_data(const File& input, const File& output, std::uint64_t count);
+
 // Sets the file's length; false on failure.
 bool truncate_to(const File& file, std::uint64_t size);
 

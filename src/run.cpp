@@ -50,45 +50,62 @@ struct Copied {
     std::uint64_t written = 0; // bytes known to be in the output
 };
 
-// Writes `count` bytes: first what `pending` already holds, then the rest of
-// the input, then the pad byte for every byte the input lacks.
+// Writes `count` bytes: the data that came in with the header, then the rest
+// of the input, then the pad byte for each byte the input lacks. `buffer`
+// holds the header and that first data; its first block_size bytes are
+// reused for the rest.
 Copied copy_data(const File& input, const File& output, std::span<unsigned char> buffer,
-                 ReadResult pending, std::size_t offset, std::uint64_t count)
+                 const ReadResult& first, std::uint64_t count)
 {
     std::uint64_t remaining = count;
-    std::span<const unsigned char> data(buffer.data() + offset, pending.size - offset);
-    while (remaining != 0) {
-        if (data.empty()) {
-            if (pending.error) {
-                return {CopyEnd::read_failed, count - remaining};
-            }
-            if (pending.end) {
-                break;
-            }
-            const std::size_t want = std::min<std::uint64_t>(buffer.size(), remaining);
-            pending = read_at_least(input, buffer.first(want), want);
-            data = buffer.first(pending.size);
-            continue;
-        }
-        const std::size_t take = std::min<std::uint64_t>(data.size(), remaining);
-        if (!write_all(output, data.first(take))) {
-            return {CopyEnd::write_failed, count - remaining};
-        }
-        data = data.subspan(take);
-        remaining -= take;
+    const auto stopped = [&](CopyEnd end) { return Copied{end, count - remaining}; };
+
+    const auto head = buffer.subspan(snd_header_size, first.size - snd_header_size);
+    const std::size_t head_take = std::min<std::uint64_t>(head.size(), remaining);
+    if (!write_all(output, head.first(head_take))) {
+        return stopped(CopyEnd::write_failed);
     }
+    remaining -= head_take;
+    bool end = first.end;
+    bool error = first.error;
+
+    if (remaining != 0 && !end && !error) {
+        const Moved moved = move_data(input, output, remaining);
+        remaining -= moved.size;
+        if (moved.write_error) {
+            return stopped(CopyEnd::write_failed);
+        }
+        end = moved.end;
+        error = moved.read_error;
+    }
+
+    const auto block = buffer.first(block_size);
+    while (remaining != 0 && !end && !error) {
+        const std::size_t want = std::min<std::uint64_t>(block.size(), remaining);
+        const ReadResult got = read_at_least(input, block.first(want), want);
+        if (!write_all(output, block.first(got.size))) {
+            return stopped(CopyEnd::write_failed);
+        }
+        remaining -= got.size;
+        end = got.end;
+        error = got.error;
+    }
+    if (error) {
+        return stopped(CopyEnd::read_failed);
+    }
+
     if (remaining != 0) {
-        const auto pad = buffer.first(std::min<std::uint64_t>(buffer.size(), remaining));
+        const auto pad = block.first(std::min<std::uint64_t>(block.size(), remaining));
         std::fill(pad.begin(), pad.end(), pad_byte);
         while (remaining != 0) {
             const std::size_t take = std::min<std::uint64_t>(pad.size(), remaining);
             if (!write_all(output, pad.first(take))) {
-                return {CopyEnd::write_failed, count - remaining};
+                return stopped(CopyEnd::write_failed);
             }
             remaining -= take;
         }
     }
-    return {CopyEnd::done, count};
+    return stopped(CopyEnd::done);
 }
 
 } // namespace
@@ -106,11 +123,13 @@ int run(std::span<const char* const> args, std::FILE* console)
         return stop(console, "Couldn't open %s for input\n  Exiting!!!!\n", input_path);
     }
 
-    // The header and the first block of data arrive in one read.
-    // Left uninitialised: only the pages the copy touches become resident.
+    // The header and the first block of data arrive in one read, so that
+    // later writes fall on block boundaries of the output. Left
+    // uninitialised: only the pages the copy touches become resident.
+    constexpr std::size_t buffer_size = snd_header_size + block_size;
     // NOLINTNEXTLINE(modernize-avoid-c-arrays)
-    const auto buffer_bytes = std::make_unique_for_overwrite<unsigned char[]>(block_size);
-    const std::span<unsigned char> buffer(buffer_bytes.get(), block_size);
+    const auto buffer_bytes = std::make_unique_for_overwrite<unsigned char[]>(buffer_size);
+    const std::span<unsigned char> buffer(buffer_bytes.get(), buffer_size);
     const ReadResult first = read_at_least(input, buffer, snd_header_size);
     if (first.size < snd_header_size) {
         return stop(console, "Couldn't read the SND header of %s\n  Exiting!!!!\n", input_path);
@@ -130,8 +149,7 @@ int run(std::span<const char* const> args, std::FILE* console)
     }
 
     const bool reserved = reserve_space(output, header.data_bytes);
-    const Copied copied =
-        copy_data(input, output, buffer, first, snd_header_size, header.data_bytes);
+    const Copied copied = copy_data(input, output, buffer, first, header.data_bytes);
     if (copied.end != CopyEnd::done && reserved) {
         // Hand back the room set aside past what was written.
         truncate_to(output, copied.written);

@@ -311,6 +311,8 @@ TEST_P(Faults, AreReported)
     std::vector<std::string> environment = {std::string("LD_PRELOAD=") + fault_shim};
     if (name == "close_of_output_fails") {
         environment.emplace_back("BELVIKO_FAIL_CLOSE=1");
+    } else if (name.starts_with("no_splice_")) {
+        environment.push_back("BELVIKO_NO_SPLICE=" + name.substr(name.rfind('_') + 1));
     } else {
         environment.push_back("BELVIKO_FAIL_READ_AFTER=" + name.substr(name.rfind('_') + 1));
     }
@@ -337,6 +339,19 @@ std::vector<Case> fault_cases()
          input_report + failure("Couldn't read DOOR.SND"),
          1,
          {{"DOOR.raw", file(data.substr(0, block + 1000 - 28))}}},
+        // Where the kernel cannot move the bytes, they go the ordinary way, all of them.
+        {"no_splice_in",
+         {{"DOOR.SND", file(input)}},
+         {"DOOR.SND"},
+         input_report,
+         0,
+         {{"DOOR.raw", file(data)}}},
+        {"no_splice_out",
+         {{"DOOR.SND", file(input)}},
+         {"DOOR.SND"},
+         input_report,
+         0,
+         {{"DOOR.raw", file(data)}}},
         {"close_of_output_fails",
          {{"DOOR.SND", file(door)}},
          {"DOOR.SND"},

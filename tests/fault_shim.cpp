@@ -1,11 +1,13 @@
 // Preloaded into the converter to make the host fail where a real disk
-// seldom does on demand: a read error part-way through the input, or an
-// error reported by the close of a file being written.
+// seldom does on demand: a read error part-way through the input (by read
+// or by splice), an error reported by the close of a file being written, or
+// a file system that takes no splice (BELVIKO_NO_SPLICE=in or out).
 
 #include <cerrno>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -21,26 +23,55 @@ long long read_budget()
 
 long long bytes_read = 0;
 
+bool is_file(int fd)
+{
+    struct stat info {};
+    return fd > 2 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Reads from an ordinary file through `real` until the budget is spent, then fails.
+template <typename Read> ssize_t budgeted(int fd, size_t size, Read real)
+{
+    const long long budget = read_budget();
+    if (budget < 0 || !is_file(fd)) {
+        return real(size);
+    }
+    if (bytes_read >= budget) {
+        errno = EIO;
+        return -1;
+    }
+    const auto allowed = static_cast<size_t>(budget - bytes_read);
+    const ssize_t got = real(size < allowed ? size : allowed);
+    if (got > 0) {
+        bytes_read += got;
+    }
+    return got;
+}
+
 } // namespace
 
 extern "C" ssize_t read(int fd, void* buffer, size_t size)
 {
     using real_read_t = ssize_t (*)(int, void*, size_t);
     static const auto real_read = reinterpret_cast<real_read_t>(dlsym(RTLD_NEXT, "read"));
-    const long long budget = read_budget();
-    if (fd > 2 && budget >= 0) {
-        if (bytes_read >= budget) {
-            errno = EIO;
+    return budgeted(fd, size, [&](size_t n) { return real_read(fd, buffer, n); });
+}
+
+extern "C" ssize_t splice(int fd_in, loff_t* off_in, int fd_out, loff_t* off_out, size_t size,
+                          unsigned int flags)
+{
+    using real_splice_t = ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned int);
+    static const auto real_splice = reinterpret_cast<real_splice_t>(dlsym(RTLD_NEXT, "splice"));
+    if (const char* refuse = std::getenv("BELVIKO_NO_SPLICE"); refuse != nullptr) {
+        const bool from_file = is_file(fd_in);
+        if ((from_file && refuse[0] == 'i') || (!from_file && refuse[0] == 'o')) {
+            errno = EINVAL;
             return -1;
         }
-        const auto allowed = static_cast<size_t>(budget - bytes_read);
-        const ssize_t got = real_read(fd, buffer, size < allowed ? size : allowed);
-        if (got > 0) {
-            bytes_read += got;
-        }
-        return got;
     }
-    return real_read(fd, buffer, size);
+    return budgeted(fd_in, size, [&](size_t n) {
+        return real_splice(fd_in, off_in, fd_out, off_out, n, flags);
+    });
 }
 
 extern "C" int close(int fd)

@@ -99,7 +99,7 @@ TEST(FileIo, ReservedSpaceLeavesTheLengthAlone)
     ASSERT_EQ(open_output((dir.path / "out").string(), input, output), OutputOpen::opened);
     const bool reserved = reserve_space(output, std::uint64_t{1} << 20U);
     EXPECT_EQ(fs::file_size(dir.path / "out"), 0U);
-#if defined(__linux__) && !defined(BELVIKO_NO_RESERVE)
+#if defined(__linux__) && !defined(BELVIKO_PORTABLE_IO)
     // Every Linux file system the tests run on (ext4, tmpfs, xfs) can reserve.
     EXPECT_TRUE(reserved);
     struct stat info {};
