@@ -1,0 +1,316 @@
+// Times belviko against the tools a user would otherwise reach for, side by
+// side: each pair runs in turn, outputs removed before every run, and the
+// figure is the median of the pairwise wall-time ratios. Peak memory is the
+// kernel's maximum resident set size of the child, the figure GNU time's %M
+// prints, taken through a small static launcher so that the launcher's own
+// memory does not count.
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <optional>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Command {
+    std::string label;
+    std::vector<std::string> argv;
+    fs::path cwd;
+    std::vector<fs::path> outputs; // removed before each run
+};
+
+struct Sample {
+    double seconds = 0;
+    long max_rss_kib = 0;
+};
+
+[[noreturn]] void die(const std::string& what)
+{
+    std::fprintf(stderr, "belviko_bench: %s\n", what.c_str());
+    std::exit(2);
+}
+
+Sample run_once(const Command& command, std::FILE* capture = nullptr)
+{
+    for (const auto& output : command.outputs) {
+        std::error_code ignored;
+        fs::remove(command.cwd / output, ignored);
+    }
+    std::vector<char*> argv;
+    argv.reserve(command.argv.size() + 1);
+    for (const auto& arg : command.argv) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (capture != nullptr) {
+        posix_spawn_file_actions_adddup2(&actions, fileno(capture), 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addchdir_np(&actions, command.cwd.c_str());
+
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        die("cannot start " + command.argv[0]);
+    }
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0) {
+        if (errno != EINTR) {
+            die("wait4 failed");
+        }
+    }
+    const auto stop = std::chrono::steady_clock::now();
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        die(command.label + " failed");
+    }
+    return {std::chrono::duration<double>(stop - start).count(), usage.ru_maxrss};
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+struct Pairing {
+    double ours = 0;
+    double theirs = 0;
+    double ratio = 0;
+};
+
+Pairing pair(const Command& ours, const Command& theirs, int runs)
+{
+    // One warm-up each: page cache, binaries and the file system's own state.
+    run_once(ours);
+    run_once(theirs);
+    std::vector<double> a;
+    std::vector<double> b;
+    std::vector<double> ratios;
+    for (int i = 0; i < runs; ++i) {
+        // Alternate which goes first, so neither always follows the other.
+        Sample x;
+        Sample y;
+        if (i % 2 == 0) {
+            x = run_once(ours);
+            y = run_once(theirs);
+        } else {
+            y = run_once(theirs);
+            x = run_once(ours);
+        }
+        a.push_back(x.seconds);
+        b.push_back(y.seconds);
+        ratios.push_back(x.seconds / y.seconds);
+    }
+    return {median(a), median(b), median(ratios)};
+}
+
+long peak_rss(const std::string& launcher, Command command, int runs)
+{
+    command.argv.insert(command.argv.begin(), launcher);
+    std::vector<double> values;
+    for (int i = 0; i < runs; ++i) {
+        std::FILE* capture = std::tmpfile();
+        run_once(command, capture);
+        std::rewind(capture);
+        long kib = 0;
+        if (std::fscanf(capture, "%ld", &kib) != 1) {
+            die("no figure from " + launcher);
+        }
+        std::fclose(capture);
+        values.push_back(static_cast<double>(kib));
+    }
+    return static_cast<long>(median(values));
+}
+
+// An SND file of `actual` data bytes that declares `declared`.
+void make_snd(const fs::path& path, std::uint32_t declared, std::uint64_t actual)
+{
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) {
+        die("cannot write " + path.string());
+    }
+    unsigned char header[28] = {}; // NOLINT(modernize-avoid-c-arrays)
+    const std::uint32_t words[7] = {0, 0, declared, 44100, 16, 2, 0}; // NOLINT
+    for (int w = 0; w < 7; ++w) {
+        for (int b = 0; b < 4; ++b) {
+            header[w * 4 + b] = static_cast<unsigned char>(words[w] >> (8 * b));
+        }
+    }
+    std::fwrite(header, 1, sizeof header, out);
+    std::vector<unsigned char> block(std::size_t{1} << 20);
+    std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+    for (std::uint64_t left = actual; left != 0;) {
+        for (auto& byte : block) {
+            state ^= state << 13U;
+            state ^= state >> 7U;
+            state ^= state << 17U;
+            byte = static_cast<unsigned char>(state);
+        }
+        const std::size_t take = std::min<std::uint64_t>(left, block.size());
+        std::fwrite(block.data(), 1, take, out);
+        left -= take;
+    }
+    if (std::fclose(out) != 0) {
+        die("cannot write " + path.string());
+    }
+}
+
+std::string mib(std::uint64_t bytes)
+{
+    if (bytes >= (1U << 30U)) {
+        return std::to_string(bytes >> 30U) + " GiB";
+    }
+    if (bytes >= (1U << 20U)) {
+        return std::to_string(bytes >> 20U) + " MiB";
+    }
+    return std::to_string(bytes / 1000) + " KB";
+}
+
+struct Options {
+    std::string belviko;
+    std::string bytewise;
+    std::string peak_rss;
+    fs::path disk;
+    std::optional<fs::path> tmpfs;
+    bool quick = false;
+};
+
+Options parse(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                die("missing value for " + arg);
+            }
+            return argv[++i];
+        };
+        if (arg == "--belviko") {
+            options.belviko = fs::absolute(value()).string();
+        } else if (arg == "--bytewise") {
+            options.bytewise = fs::absolute(value()).string();
+        } else if (arg == "--peak-rss") {
+            options.peak_rss = fs::absolute(value()).string();
+        } else if (arg == "--disk") {
+            options.disk = fs::absolute(value());
+        } else if (arg == "--tmpfs") {
+            options.tmpfs = fs::absolute(value());
+        } else if (arg == "--quick") {
+            options.quick = true;
+        } else {
+            die("unknown argument " + arg);
+        }
+    }
+    if (options.belviko.empty() || options.bytewise.empty() || options.peak_rss.empty() ||
+        options.disk.empty()) {
+        die("usage: belviko_bench --belviko EXE --bytewise EXE --peak-rss EXE --disk DIR "
+            "[--tmpfs DIR] [--quick]");
+    }
+    return options;
+}
+
+void row(const std::string& what, const Pairing& p, double target)
+{
+    std::printf("| %-44s | %9.2f ms | %9.2f ms | %6.3f | %s %.2f |\n", what.c_str(),
+                p.ours * 1e3, p.theirs * 1e3, p.ratio, p.ratio <= target ? "met, <=" : "MISSED, <=",
+                target);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const Options options = parse(argc, argv);
+    const bool quick = options.quick;
+    const std::uint32_t big = quick ? 4U << 20U : 256U << 20U;
+    const std::uint32_t padded = quick ? 16U << 20U : 1U << 30U;
+    const std::uint32_t shm = quick ? 8U << 20U : 512U << 20U;
+    const std::uint32_t small = 20000;
+    const int runs = quick ? 3 : 15;
+    const int small_runs = quick ? 21 : 401;
+    const fs::path& disk = options.disk;
+    fs::create_directories(disk);
+
+    make_snd(disk / "big.snd", big, big);
+    make_snd(disk / "pad.snd", padded, 3);
+    make_snd(disk / "one.snd", 1U << 20U, 1U << 20U);
+    make_snd(disk / "small.snd", small, small);
+
+    const auto ours = [&](const fs::path& dir, const std::string& name) {
+        return Command{"belviko " + name, {options.belviko, name + ".snd"}, dir, {name + ".raw"}};
+    };
+    const auto cp = [&](const fs::path& dir, const std::string& name) {
+        return Command{"cp", {"cp", name + ".snd", "out"}, dir, {"out"}};
+    };
+    const Command dd{"dd",
+                     {"dd", "if=big.snd", "of=out", "bs=1M", "iflag=skip_bytes,count_bytes",
+                      "skip=28", "count=" + std::to_string(big), "status=none"},
+                     disk,
+                     {"out"}};
+    const Command dd_zero{"dd from /dev/zero",
+                          {"dd", "if=/dev/zero", "of=out", "bs=1M",
+                           "count=" + std::to_string(padded >> 20U), "status=none"},
+                          disk,
+                          {"out"}};
+    const Command bytewise{"byte-at-a-time", {options.bytewise, "big.snd"}, disk, {"big.raw"}};
+
+    std::printf("| case | belviko | other | median ratio | target |\n|---|---|---|---|---|\n");
+    row(mib(big) + " on disk, against cp", pair(ours(disk, "big"), cp(disk, "big"), runs), 0.85);
+    row(mib(big) + " on disk, against dd bs=1M", pair(ours(disk, "big"), dd, runs), 0.85);
+    row(mib(padded) + " declared over 3 bytes, against dd from /dev/zero",
+        pair(ours(disk, "pad"), dd_zero, runs), 1.0);
+    if (options.tmpfs) {
+        fs::create_directories(*options.tmpfs);
+        make_snd(*options.tmpfs / "big.snd", shm, shm);
+        row(mib(shm) + " on tmpfs, against cp",
+            pair(ours(*options.tmpfs, "big"), cp(*options.tmpfs, "big"), runs), 1.15);
+        fs::remove(*options.tmpfs / "big.snd");
+    }
+    row(mib(small) + " per run, against cp", pair(ours(disk, "small"), cp(disk, "small"), small_runs),
+        0.70);
+    const Pairing slow = pair(ours(disk, "big"), bytewise, quick ? 3 : 5);
+    std::printf("| %-44s | %9.2f ms | %9.2f ms | %6.3f | (for scale) |\n",
+                (mib(big) + " on disk, against a byte-at-a-time copy").c_str(), slow.ours * 1e3,
+                slow.theirs * 1e3, slow.ratio);
+
+    const int rss_runs = quick ? 3 : 7;
+    const long one = peak_rss(options.peak_rss, ours(disk, "one"), rss_runs);
+    const long many = peak_rss(options.peak_rss, ours(disk, "big"), rss_runs);
+    const long cp_many = peak_rss(options.peak_rss, cp(disk, "big"), rss_runs);
+    std::printf("\n| peak resident memory | KiB |\n|---|---|\n");
+    std::printf("| belviko, 1 MiB | %ld |\n| belviko, %s | %ld |\n| cp, %s | %ld |\n", one,
+                mib(big).c_str(), many, mib(big).c_str(), cp_many);
+    std::printf("| growth from 1 MiB to %s | %ld (target <= 256: %s) |\n", mib(big).c_str(),
+                many - one, many - one <= 256 ? "met" : "MISSED");
+    std::printf("| belviko above cp | %ld (target <= 1024: %s) |\n", many - cp_many,
+                many - cp_many <= 1024 ? "met" : "MISSED");
+
+    for (const char* name : {"big.snd", "pad.snd", "one.snd", "small.snd"}) {
+        fs::remove(disk / name);
+    }
+    return 0;
+}
