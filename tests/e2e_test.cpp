@@ -6,11 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace belviko::test {
@@ -76,10 +82,12 @@ void check(const Case& c, const std::vector<std::string>& environment = {})
 
 std::vector<Case> cases()
 {
-    const std::string long_parent = std::string(120, 'a') + ".d";
-    const std::string long_dir = long_parent + "/" + std::string(120, 'b');
-    const std::string long_input = long_dir + "/" + std::string(120, 'c') + ".SND";
-    const std::string long_output = long_dir + "/" + std::string(120, 'c') + ".raw";
+    // Over 1000 characters, in folders of 200 each: no buffer cuts it short.
+    const std::string long_parent = std::string(200, 'a') + ".d";
+    const std::string long_dir = long_parent + "/" + std::string(200, 'b') + "/" +
+                                 std::string(200, 'c') + "/" + std::string(200, 'd');
+    const std::string long_input = long_dir + "/" + std::string(200, 'e') + ".SND";
+    const std::string long_output = long_dir + "/" + std::string(200, 'e') + ".raw";
     const std::string big = pattern((std::size_t{256} << 10U) * 3 + 99);
     const std::uint32_t past_blocks = (std::uint32_t{256} << 10U) * 2 + 17;
 
@@ -228,7 +236,11 @@ std::vector<Case> cases()
          0,
          {{"T\xC3\xBCr \xE2\x99\xAA.raw", file("abcd")}}},
         {"path_longer_than_any_buffer",
-         {{long_parent, directory()}, {long_dir, directory()}, {long_input, file(door)}},
+         {{long_parent, directory()},
+          {long_parent + "/" + std::string(200, 'b'), directory()},
+          {long_parent + "/" + std::string(200, 'b') + "/" + std::string(200, 'c'), directory()},
+          {long_dir, directory()},
+          {long_input, file(door)}},
          {long_input},
          report(long_output, 4, 11025, 8, 1),
          0,
@@ -290,6 +302,69 @@ TEST(Converts, ReplacesOnlyTheOutputsContentKeepingItsLinks)
     EXPECT_EQ(
         read_tree(dir.path),
         (Tree{{"DOOR.SND", file(door)}, {"DOOR.raw", file("abcd")}, {"other.pcm", file("abcd")}}));
+}
+
+TEST(Converts, PadsWhenAFifosWriterClosesEarly)
+{
+    const TempDir dir;
+    const fs::path fifo = dir.path / "DOOR.SND";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // The writer sends the header and 10 of the 100 declared bytes, then goes.
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        const std::string bytes = snd(100, 8000, 8, 1, "0123456789");
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        const bool sent = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) ==
+                                         static_cast<ssize_t>(bytes.size());
+        ::_exit(sent && ::close(fd) == 0 ? 0 : 1);
+    }
+
+    const Outcome outcome = run_program(dir.path, {"DOOR.SND"});
+    int writer_status = 0;
+    ASSERT_EQ(::waitpid(writer, &writer_status, 0), writer);
+
+    EXPECT_EQ(writer_status, 0);
+    EXPECT_EQ(outcome.out, host_lines(report("DOOR.raw", 100, 8000, 8, 1)));
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 0);
+    ASSERT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+    fs::remove(fifo);
+    EXPECT_EQ(read_tree(dir.path),
+              (Tree{{"DOOR.raw", file("0123456789" + std::string(90, '\xFF'))}}));
+}
+
+// A file system of 1 MiB that fills up several blocks into the copy.
+TEST(Converts, ReportsADiskThatFillsPartWay)
+{
+    const TempDir dir;
+    if (::mount("tmpfs", dir.path.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    }
+    struct Unmount {
+        const fs::path& path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{dir.path};
+    const std::string data = pattern(std::size_t{300} << 10U);
+    const std::uint32_t declared = 3U << 20U;
+    const std::string input = snd(declared, 8000, 8, 1, data);
+    make_tree(dir.path, {{"DOOR.SND", file(input)}});
+
+    const Outcome outcome = run_program(dir.path, {"DOOR.SND"});
+
+    EXPECT_EQ(outcome.out, host_lines(report("DOOR.raw", declared, 8000, 8, 1) +
+                                      failure("Couldn't write DOOR.raw")));
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 1);
+    const Tree after = read_tree(dir.path);
+    ASSERT_EQ(after.size(), 2U) << describe(after);
+    EXPECT_EQ(after.at("DOOR.SND"), file(input));
+    // What was written stays, and is exactly what the copy promised so far.
+    const std::string& written = after.at("DOOR.raw").content;
+    const std::string promised = data + std::string(declared - data.size(), '\xFF');
+    EXPECT_GT(written.size(), std::size_t{256} << 10U);
+    EXPECT_LT(written.size(), promised.size());
+    EXPECT_EQ(written, promised.substr(0, written.size()));
 }
 
 // Faults a real disk seldom shows on demand come from a preloaded shim.
@@ -378,7 +453,7 @@ int main(int argc, char** argv)
             program.line_end = "\r\n";
         } else if (arg.starts_with("--fault-shim=")) {
             belviko::test::fault_shim = argv[i] + std::string_view("--fault-shim=").size();
-        } else if (program.command.empty() && arg.find('/') != std::string::npos) {
+        } else if (arg.find('/') != std::string::npos && std::filesystem::exists(arg)) {
             // The program runs from inside each test's folder.
             program.command.push_back(std::filesystem::absolute(arg).string());
         } else {

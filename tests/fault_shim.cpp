@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,11 +31,24 @@ bool is_file(int fd)
     return fd > 2 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// Only the input fails: whatever else the process reads (a loader, a
+// checker such as valgrind) is left alone.
+bool is_input(int fd)
+{
+    if (!is_file(fd)) {
+        return false;
+    }
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    char target[4096]; // NOLINT(modernize-avoid-c-arrays)
+    const ssize_t size = readlink(link.c_str(), target, sizeof target);
+    return size >= 4 && std::string_view(target, static_cast<std::size_t>(size)).ends_with(".SND");
+}
+
 // Reads from an ordinary file through `real` until the budget is spent, then fails.
 template <typename Read> ssize_t budgeted(int fd, size_t size, Read real)
 {
     const long long budget = read_budget();
-    if (budget < 0 || !is_file(fd)) {
+    if (budget < 0 || !is_input(fd)) {
         return real(size);
     }
     if (bytes_read >= budget) {
