@@ -246,6 +246,22 @@ std::vector<Case> cases()
          0,
          {{long_output, file("abcd")}}},
     };
+    // Windows file names ignore case, so DOOR.RAW's output DOOR.raw is DOOR.RAW itself.
+    if (program().windows) {
+        table.push_back({"case_variant_is_the_input",
+                         {{"DOOR.RAW", file(door)}},
+                         {"DOOR.RAW"},
+                         door_report + failure("Couldn't write DOOR.raw: it is the input file"),
+                         1,
+                         {}});
+    } else {
+        table.push_back({"case_variant_is_another_file",
+                         {{"DOOR.RAW", file(door)}},
+                         {"DOOR.RAW"},
+                         door_report,
+                         0,
+                         {{"DOOR.raw", file("abcd")}}});
+    }
     for (std::size_t length = 0; length < 28; ++length) {
         table.push_back({"header_of_" + std::to_string(length) + "_bytes",
                          {{"DOOR.SND", file(door.substr(0, length))}},
@@ -442,14 +458,18 @@ INSTANTIATE_TEST_SUITE_P(Shim, Faults, testing::ValuesIn(fault_cases()),
 } // namespace
 } // namespace belviko::test
 
-// After GoogleTest's own flags: [--line-end=crlf] [--fault-shim=PATH] COMMAND...
+// After GoogleTest's own flags: [--host=windows] [--fault-shim=PATH] COMMAND...
+// They are read first, as the tables depend on the host.
 int main(int argc, char** argv)
 {
-    testing::InitGoogleTest(&argc, argv);
     auto& program = belviko::test::program();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--line-end=crlf") {
+        if (arg.starts_with("--gtest_")) {
+            continue;
+        }
+        if (arg == "--host=windows") {
+            program.windows = true;
             program.line_end = "\r\n";
         } else if (arg.starts_with("--fault-shim=")) {
             belviko::test::fault_shim = argv[i] + std::string_view("--fault-shim=").size();
@@ -460,8 +480,9 @@ int main(int argc, char** argv)
             program.command.push_back(arg);
         }
     }
+    testing::InitGoogleTest(&argc, argv);
     if (program.command.empty() && !GTEST_FLAG_GET(list_tests)) {
-        (void)std::fputs("usage: belviko_e2e [gtest flags] [--line-end=crlf] [--fault-shim=PATH] "
+        (void)std::fputs("usage: belviko_e2e [gtest flags] [--host=windows] [--fault-shim=PATH] "
                          "COMMAND...\n",
                          stderr);
         return 2;

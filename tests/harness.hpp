@@ -57,6 +57,7 @@ struct Outcome {
 // The program under test, set once from the test's command line.
 struct Program {
     std::vector<std::string> command;     // an emulator, if any, then the executable
+    bool windows = false;                 // the program is a Windows build
     std::string line_end = "\n";          // what "\n" in a message becomes on the host
     std::vector<std::string> environment; // extra NAME=VALUE entries
 };
