@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -20,8 +21,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -41,7 +40,7 @@ struct Sample {
 
 [[noreturn]] void die(const std::string& what)
 {
-    std::fprintf(stderr, "belviko_bench: %s\n", what.c_str());
+    (void)std::fprintf(stderr, "belviko_bench: %s\n", what.c_str());
     std::exit(2);
 }
 
@@ -135,11 +134,14 @@ long peak_rss(const std::string& launcher, Command command, int runs)
         std::FILE* capture = std::tmpfile();
         run_once(command, capture);
         std::rewind(capture);
-        long kib = 0;
-        if (std::fscanf(capture, "%ld", &kib) != 1) {
+        char text[32] = {}; // NOLINT(modernize-avoid-c-arrays)
+        const bool got = std::fgets(text, sizeof text, capture) != nullptr;
+        (void)std::fclose(capture);
+        char* end = nullptr;
+        const long kib = got ? std::strtol(text, &end, 10) : 0;
+        if (!got || end == text) {
             die("no figure from " + launcher);
         }
-        std::fclose(capture);
         values.push_back(static_cast<double>(kib));
     }
     return static_cast<long>(median(values));
@@ -159,7 +161,7 @@ void make_snd(const fs::path& path, std::uint32_t declared, std::uint64_t actual
             header[w * 4 + b] = static_cast<unsigned char>(words[w] >> (8 * b));
         }
     }
-    std::fwrite(header, 1, sizeof header, out);
+    bool written = std::fwrite(header, 1, sizeof header, out) == sizeof header;
     std::vector<unsigned char> block(std::size_t{1} << 20);
     std::uint64_t state = 0x9E3779B97F4A7C15ULL;
     for (std::uint64_t left = actual; left != 0;) {
@@ -170,10 +172,10 @@ void make_snd(const fs::path& path, std::uint32_t declared, std::uint64_t actual
             byte = static_cast<unsigned char>(state);
         }
         const std::size_t take = std::min<std::uint64_t>(left, block.size());
-        std::fwrite(block.data(), 1, take, out);
+        written = written && std::fwrite(block.data(), 1, take, out) == take;
         left -= take;
     }
-    if (std::fclose(out) != 0) {
+    if (std::fclose(out) != 0 || !written) {
         die("cannot write " + path.string());
     }
 }
@@ -235,9 +237,8 @@ Options parse(int argc, char** argv)
 
 void row(const std::string& what, const Pairing& p, double target)
 {
-    std::printf("| %-44s | %9.2f ms | %9.2f ms | %6.3f | %s %.2f |\n", what.c_str(),
-                p.ours * 1e3, p.theirs * 1e3, p.ratio, p.ratio <= target ? "met, <=" : "MISSED, <=",
-                target);
+    std::printf("| %-44s | %9.2f ms | %9.2f ms | %6.3f | %s %.2f |\n", what.c_str(), p.ours * 1e3,
+                p.theirs * 1e3, p.ratio, p.ratio <= target ? "met, <=" : "MISSED, <=", target);
 }
 
 } // namespace
@@ -290,8 +291,8 @@ int main(int argc, char** argv)
             pair(ours(*options.tmpfs, "big"), cp(*options.tmpfs, "big"), runs), 1.15);
         fs::remove(*options.tmpfs / "big.snd");
     }
-    row(mib(small) + " per run, against cp", pair(ours(disk, "small"), cp(disk, "small"), small_runs),
-        0.70);
+    row(mib(small) + " per run, against cp",
+        pair(ours(disk, "small"), cp(disk, "small"), small_runs), 0.70);
     const Pairing slow = pair(ours(disk, "big"), bytewise, quick ? 3 : 5);
     std::printf("| %-44s | %9.2f ms | %9.2f ms | %6.3f | (for scale) |\n",
                 (mib(big) + " on disk, against a byte-at-a-time copy").c_str(), slow.ours * 1e3,

@@ -28,7 +28,9 @@ int main(int argc, char** argv)
     }
     for (std::uint32_t i = 0; i < count; ++i) {
         const int c = std::getc(in);
-        std::putc(c == EOF ? 0xFF : c, out);
+        if (std::putc(c == EOF ? 0xFF : c, out) == EOF) {
+            return 1;
+        }
     }
     return std::fclose(out) == 0 && std::fclose(in) == 0 ? 0 : 1;
 }

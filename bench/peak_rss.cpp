@@ -23,6 +23,5 @@ int main(int argc, char** argv)
         WEXITSTATUS(status) != 0) {
         return 1;
     }
-    std::fprintf(stderr, "%ld\n", usage.ru_maxrss);
-    return 0;
+    return std::fprintf(stderr, "%ld\n", usage.ru_maxrss) > 0 ? 0 : 1;
 }

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 [[noreturn]] void broken(const char* what)
 {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
+    (void)std::fprintf(stderr, "invariant broken: %s\n", what);
     std::abort();
 }
 
@@ -53,7 +53,7 @@ const fs::path& work_dir()
         if (::mkdtemp(pattern.data()) == nullptr) {
             broken("no temporary folder");
         }
-        std::atexit([] {
+        (void)std::atexit([] {
             std::error_code ignored;
             fs::remove_all(work_dir(), ignored);
         });
@@ -126,7 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::FILE* console = ::open_memstream(&console_text, &console_size);
     const char* argv[] = {"belviko", name.c_str()}; // NOLINT(modernize-avoid-c-arrays)
     const int status = belviko::run({argv, no_argument ? 1U : 2U}, console);
-    std::fclose(console);
+    if (std::fclose(console) != 0) {
+        broken("the console could not be closed");
+    }
     const std::string out(console_text, console_size);
     std::free(console_text);
 
