@@ -320,6 +320,28 @@ TEST(Converts, ReplacesOnlyTheOutputsContentKeepingItsLinks)
         (Tree{{"DOOR.SND", file(door)}, {"DOOR.raw", file("abcd")}, {"other.pcm", file("abcd")}}));
 }
 
+// Messages that cannot be written change neither the steps nor the status.
+class ConsoleGone : public testing::TestWithParam<Console> {};
+
+TEST_P(ConsoleGone, StillConverts)
+{
+    const TempDir dir;
+    make_tree(dir.path, {{"DOOR.SND", file(door)}});
+
+    const Outcome outcome = run_program(dir.path, {"DOOR.SND"}, {}, GetParam());
+
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(read_tree(dir.path), (Tree{{"DOOR.SND", file(door)}, {"DOOR.raw", file("abcd")}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, ConsoleGone,
+                         testing::Values(Console::full_device, Console::closed_pipe),
+                         [](const testing::TestParamInfo<Console>& info) {
+                             return info.param == Console::full_device ? "full_device"
+                                                                       : "closed_pipe";
+                         });
+
 TEST(Converts, PadsWhenAFifosWriterClosesEarly)
 {
     const TempDir dir;

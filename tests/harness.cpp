@@ -49,10 +49,11 @@ void read_into(Tree& tree, const fs::path& root, const fs::path& dir)
 
 [[noreturn]] void child(const fs::path& cwd, const std::vector<std::string>& argv_text,
                         const std::vector<std::string>& env_text, const fs::path& out_path,
-                        const fs::path& err_path)
+                        const fs::path& err_path, int out_fd)
 {
     const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out =
+        out_fd >= 0 ? out_fd : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
         ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) != 0) {
@@ -185,7 +186,7 @@ Program& program()
 }
 
 Outcome run_program(const fs::path& cwd, const std::vector<std::string>& args,
-                    const std::vector<std::string>& extra_environment)
+                    const std::vector<std::string>& extra_environment, Console console)
 {
     const TempDir capture;
     const fs::path out_path = capture.path / "stdout";
@@ -195,12 +196,28 @@ Outcome run_program(const fs::path& cwd, const std::vector<std::string>& args,
     std::vector<std::string> env = program().environment;
     env.insert(env.end(), extra_environment.begin(), extra_environment.end());
 
+    int out_fd = -1;
+    if (console == Console::full_device) {
+        out_fd = ::open("/dev/full", O_WRONLY);
+    } else if (console == Console::closed_pipe) {
+        std::array<int, 2> ends{};
+        if (::pipe(ends.data()) == 0) {
+            ::close(ends[0]);
+            out_fd = ends[1];
+        }
+    }
+    if (console != Console::captured && out_fd < 0) {
+        throw std::runtime_error("cannot set up the console");
+    }
     const pid_t pid = ::fork();
     if (pid < 0) {
         throw std::runtime_error("fork failed");
     }
     if (pid == 0) {
-        child(cwd, argv, env, out_path, err_path);
+        child(cwd, argv, env, out_path, err_path, out_fd);
+    }
+    if (out_fd >= 0) {
+        ::close(out_fd);
     }
     int wait_status = 0;
     while (::waitpid(pid, &wait_status, 0) < 0) {
@@ -212,7 +229,9 @@ Outcome run_program(const fs::path& cwd, const std::vector<std::string>& args,
     // A signal shows as 128 + its number, as a shell would say.
     outcome.status =
         WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    outcome.out = slurp(out_path);
+    if (console == Console::captured) {
+        outcome.out = slurp(out_path);
+    }
     outcome.err = slurp(err_path);
     return outcome;
 }

@@ -64,10 +64,19 @@ struct Program {
 
 Program& program();
 
-// Runs the program with `args` in the folder `cwd`, standard input closed
-// to /dev/null, and collects both output streams.
+// Where the program's standard output goes.
+enum class Console {
+    captured,    // a file, read back into Outcome::out
+    full_device, // /dev/full: every write fails
+    closed_pipe, // a pipe nobody reads: every write fails, and may raise SIGPIPE
+};
+
+// Runs the program with `args` in the folder `cwd`, standard input from
+// /dev/null, and collects its standard error and, unless told otherwise,
+// its standard output.
 Outcome run_program(const std::filesystem::path& cwd, const std::vector<std::string>& args,
-                    const std::vector<std::string>& extra_environment = {});
+                    const std::vector<std::string>& extra_environment = {},
+                    Console console = Console::captured);
 
 // A new empty folder, removed when the value goes.
 struct TempDir {
