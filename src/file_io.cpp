@@ -195,7 +195,9 @@ OutputOpen open_output(const std::string& path, const File& input, File& file)
     if (opened.fd < 0 || !identify(opened)) {
         return OutputOpen::failed;
     }
-    if (opened.regular && opened.id == input.id) {
+    // Any kind of file counts, a FIFO too, where writing what is read would
+    // never end; a device whose identity the host does not tell is no match.
+    if (opened.id == input.id && opened.id != FileId{}) {
         return OutputOpen::is_input;
     }
     // Devices and pipes have no length to cut; an empty file needs no cut.

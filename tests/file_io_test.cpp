@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,6 +69,22 @@ TEST(FileIo, OutputIsComparedWithTheInputBeforeItIsCut)
         EXPECT_EQ(output.fd, -1);
     }
     EXPECT_EQ(test::read_tree(dir.path).at("in"), test::file("keep me"));
+}
+
+TEST(FileIo, AFifoIsTheInputToo)
+{
+    const TempDir dir;
+    const auto fifo = (dir.path / "pipe").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Held open both ways, so that neither open below waits for a peer.
+    File both;
+    both.fd = ::open(fifo.c_str(), O_RDWR);
+    ASSERT_GE(both.fd, 0);
+    File input;
+    ASSERT_TRUE(open_input(fifo, input));
+    EXPECT_FALSE(input.regular);
+    File output;
+    EXPECT_EQ(open_output(fifo, input, output), OutputOpen::is_input);
 }
 
 TEST(FileIo, AnOtherExistingOutputIsCutToNothing)
