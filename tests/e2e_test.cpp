@@ -61,15 +61,22 @@ struct Case {
     Tree changed; // what the run adds or replaces; the rest stays as it was
 };
 
+// Standard output byte for byte, with the host's line ends; nothing on
+// standard error; the status.
+void expect_run(const Outcome& outcome, const std::string& out, int status)
+{
+    EXPECT_EQ(outcome.out, host_lines(out));
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, status);
+}
+
 void check(const Case& c, const std::vector<std::string>& environment = {})
 {
     const TempDir dir;
     make_tree(dir.path, c.before);
     const Outcome outcome = run_program(dir.path, c.args, environment);
 
-    EXPECT_EQ(outcome.out, host_lines(c.out));
-    EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(outcome.status, c.status);
+    expect_run(outcome, c.out, c.status);
     Tree expected = c.before;
     for (const auto& [name, entry] : c.changed) {
         expected[name] = entry;
@@ -297,10 +304,7 @@ TEST(Converts, RefusesAHardLinkToTheInput)
 
     const Outcome outcome = run_program(dir.path, {"DOOR.SND"});
 
-    EXPECT_EQ(outcome.out,
-              host_lines(door_report + failure("Couldn't write DOOR.raw: it is the input file")));
-    EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(outcome.status, 1);
+    expect_run(outcome, door_report + failure("Couldn't write DOOR.raw: it is the input file"), 1);
     EXPECT_EQ(read_tree(dir.path), (Tree{{"DOOR.SND", file(door)}, {"DOOR.raw", file(door)}}));
     EXPECT_EQ(fs::hard_link_count(dir.path / "DOOR.SND"), 2U);
 }
@@ -314,7 +318,7 @@ TEST(Converts, ReplacesOnlyTheOutputsContentKeepingItsLinks)
 
     const Outcome outcome = run_program(dir.path, {"DOOR.SND"});
 
-    EXPECT_EQ(outcome.status, 0);
+    expect_run(outcome, door_report, 0);
     EXPECT_EQ(
         read_tree(dir.path),
         (Tree{{"DOOR.SND", file(door)}, {"DOOR.raw", file("abcd")}, {"other.pcm", file("abcd")}}));
@@ -330,8 +334,8 @@ TEST_P(ConsoleGone, StillConverts)
 
     const Outcome outcome = run_program(dir.path, {"DOOR.SND"}, {}, GetParam());
 
-    EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(outcome.status, 0);
+    // Nothing to read back: every message went nowhere.
+    expect_run(outcome, "", 0);
     EXPECT_EQ(read_tree(dir.path), (Tree{{"DOOR.SND", file(door)}, {"DOOR.raw", file("abcd")}}));
 }
 
@@ -363,9 +367,7 @@ TEST(Converts, PadsWhenAFifosWriterClosesEarly)
     ASSERT_EQ(::waitpid(writer, &writer_status, 0), writer);
 
     EXPECT_EQ(writer_status, 0);
-    EXPECT_EQ(outcome.out, host_lines(report("DOOR.raw", 100, 8000, 8, 1)));
-    EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(outcome.status, 0);
+    expect_run(outcome, report("DOOR.raw", 100, 8000, 8, 1), 0);
     ASSERT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
     fs::remove(fifo);
     EXPECT_EQ(read_tree(dir.path),
@@ -390,10 +392,8 @@ TEST(Converts, ReportsADiskThatFillsPartWay)
 
     const Outcome outcome = run_program(dir.path, {"DOOR.SND"});
 
-    EXPECT_EQ(outcome.out, host_lines(report("DOOR.raw", declared, 8000, 8, 1) +
-                                      failure("Couldn't write DOOR.raw")));
-    EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(outcome.status, 1);
+    expect_run(outcome,
+               report("DOOR.raw", declared, 8000, 8, 1) + failure("Couldn't write DOOR.raw"), 1);
     const Tree after = read_tree(dir.path);
     ASSERT_EQ(after.size(), 2U) << describe(after);
     EXPECT_EQ(after.at("DOOR.SND"), file(input));
