@@ -1,7 +1,8 @@
 // Drives the real conversion from fuzzer bytes and checks what it promises.
 //
-// Input layout: byte 0 holds flags (bit 0: call with no argument; bit 1: an
-// output of that name exists already), byte 1 the length n of the file name,
+// Input layout: byte 0 holds flags (bit 0: call with no argument; bits 1
+// and 2: what stands at the output's name beforehand: nothing, a file, a
+// symlink to the input, a folder), byte 1 the length n of the file name,
 // the next n bytes the name, and the rest the input file's content. In the
 // content, the header's data length is masked to 12 bits (bytes 10 and 11
 // cleared, the top half of byte 9 cleared) so that every run stays fast;
@@ -99,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const bool no_argument = (data[0] & 1U) != 0;
-    const bool output_exists = (data[0] & 2U) != 0;
+    enum class Before { nothing, file, link_to_input, folder };
+    auto before = static_cast<Before>((data[0] >> 1U) & 3U);
     const std::size_t name_size = std::min<std::size_t>(data[1], size - 2);
     const std::string name = file_name(data + 2, name_size);
     std::string content(reinterpret_cast<const char*>(data + 2 + name_size), size - 2 - name_size);
@@ -117,8 +119,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string output = belviko::raw_name(name);
     const bool same_file = output == name;
     spill(name, content);
-    if (output_exists && !same_file) {
+    if (same_file) {
+        before = Before::nothing;
+    }
+    switch (before) {
+    case Before::nothing:
+        break;
+    case Before::file:
         spill(output, "existing bytes that must go");
+        break;
+    case Before::link_to_input:
+        fs::create_symlink(name, output);
+        break;
+    case Before::folder:
+        fs::create_directory(output);
+        break;
     }
 
     char* console_text = nullptr;
@@ -146,8 +161,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             belviko::decode_snd_header(std::span<const unsigned char, belviko::snd_header_size>(
                 reinterpret_cast<const unsigned char*>(content.data()), belviko::snd_header_size));
         expected = report(output, header);
-        if (same_file) {
+        if (same_file || before == Before::link_to_input) {
             expected += "Couldn't write " + output + ": it is the input file\n  Exiting!!!!\n";
+        } else if (before == Before::folder) {
+            expected += "Couldn't open " + output + " for output\n  Exiting!!!!\n";
         } else {
             expected_status = 0;
             std::string promised = content.substr(belviko::snd_header_size, header.data_bytes);
@@ -166,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (no_argument || content.size() < belviko::snd_header_size) {
         // Nothing may be created by a run that stops before the report.
         const auto left = std::distance(fs::directory_iterator(dir), fs::directory_iterator());
-        if (left != (output_exists && !same_file ? 2 : 1)) {
+        if (left != (before == Before::nothing ? 1 : 2)) {
             broken("a file was created");
         }
     }

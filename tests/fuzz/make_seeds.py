@@ -2,6 +2,8 @@
 """Writes the fuzzer's seed corpus beside this file, in corpus/.
 
 Each seed is: a flags byte, a name length, the name, then the file's content.
+Flags: 1, no argument; 2, 4 and 6, a file, a symlink to the input or a folder
+at the output's name beforehand.
 """
 import pathlib
 import struct
@@ -27,6 +29,8 @@ seeds = {
     "no_dot": seed(0, b"DOOR", snd(1, b"z", 44100, 16, 2)),
     "percent": seed(0, b"%s%n.SND", snd(0, b"")),
     "usage": seed(1, b"", b""),
+    "output_links_to_input": seed(4, b"DOOR.SND", snd(4, b"abcd")),
+    "output_is_folder": seed(6, b"DOOR.SND", snd(4, b"abcd")),
 }
 for name, data in seeds.items():
     (here / name).write_bytes(data)
