@@ -269,20 +269,19 @@ bool open_pipe(Pipe& pipe)
 }
 
 // Empties the pipe into the output the ordinary way, for a file system that
-// takes no splice. True when every byte arrived.
-bool drain(const Pipe& pipe, const File& output, std::size_t size, Moved& moved)
+// takes no splice; the rest of the input then goes the ordinary way too.
+void drain(const Pipe& pipe, const File& output, std::size_t size, Moved& moved)
 {
     unsigned char bytes[4096]; // NOLINT(modernize-avoid-c-arrays)
     while (size != 0) {
         const ReadResult got = read_at_least(pipe.read_end, bytes, std::min(sizeof bytes, size));
         if (got.size == 0 || !write_all(output, {bytes, got.size})) {
             moved.write_error = true;
-            return false;
+            return;
         }
         size -= got.size;
         moved.size += got.size;
     }
-    return true;
 }
 
 } // namespace
