@@ -19,6 +19,10 @@ namespace belviko {
 
 namespace {
 
+// One call moves at most this much: Windows counts in 32 bits, and Linux
+// caps a transfer a little below 2 GiB anyway.
+constexpr std::size_t max_transfer = std::size_t{1} << 30U;
+
 #ifdef _WIN32
 
 // Paths travel through the program as UTF-8 and reach the host as UTF-16,
@@ -35,9 +39,6 @@ std::wstring widen(const std::string& text)
                         length);
     return wide;
 }
-
-// One call moves at most this much, as the host's counts are 32-bit.
-constexpr std::size_t max_transfer = std::size_t{1} << 30U;
 
 int open_read(const std::string& path)
 {
@@ -89,9 +90,6 @@ int sys_close(int fd)
 }
 
 #else
-
-// Linux and the BSDs cap one transfer a little below 2 GiB anyway.
-constexpr std::size_t max_transfer = std::size_t{1} << 30U;
 
 int open_read(const std::string& path)
 {
