@@ -44,7 +44,7 @@ bool is_input(int fd)
     return size >= 4 && std::string_view(target, static_cast<std::size_t>(size)).ends_with(".SND");
 }
 
-// Reads from an ordinary file through `real` until the budget is spent, then fails.
+// Reads from the input through `real` until the budget is spent, then fails.
 template <typename Read> ssize_t budgeted(int fd, size_t size, Read real)
 {
     const long long budget = read_budget();
