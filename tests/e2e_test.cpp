@@ -7,15 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -23,6 +27,8 @@ namespace belviko::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::size_t block = std::size_t{256} << 10U;
 
 std::string failure(const std::string& first_line)
 {
@@ -39,12 +45,13 @@ std::string report(const std::string& output, long bytes, long rate, long bits, 
 const std::string usage = failure("Usage BELVIKO.EXE <SND file to convert>");
 const std::string door = snd(4, 11025, 8, 1, "abcd");
 const std::string door_report = report("DOOR.raw", 4, 11025, 8, 1);
+const std::string is_input = failure("Couldn't write DOOR.raw: it is the input file");
 
 // Bytes that differ from one position to the next, over several blocks.
-std::string pattern(std::size_t size)
+std::string pattern(std::size_t size, std::uint32_t seed = 12345)
 {
     std::string bytes(size, '\0');
-    std::uint32_t state = 12345;
+    std::uint32_t state = seed;
     for (auto& byte : bytes) {
         state = state * 1103515245U + 12345U;
         byte = static_cast<char>(state >> 24U);
@@ -52,14 +59,90 @@ std::string pattern(std::size_t size)
     return bytes;
 }
 
+std::string padded(const std::string& data, std::size_t size)
+{
+    std::string bytes = data.substr(0, size);
+    bytes.resize(size, '\xFF');
+    return bytes;
+}
+
+// What a case needs beyond the program itself.
+enum class Needs {
+    nothing,
+    fault_shim,        // the preloaded shim: a dynamically linked program
+    strace,            // the kernel's fault injection into the static executable
+    static_executable, // the static executable itself, no loader, emulator or valgrind
+    posix,             // a POSIX host's users and limits
+};
+
 struct Case {
     std::string name;
     Tree before;                   // the folder as the run finds it
     std::vector<std::string> args; // after the program name
     std::string out;               // standard output, with "\n" for a line end
     int status = 0;
-    Tree changed; // what the run adds or replaces; the rest stays as it was
+    Tree changed;   // what the run adds or replaces; the rest stays as it was
+    RunSetup setup; // environment, user, limits, a wrapper
+    Needs needs = Needs::nothing;
 };
+
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// A run that converts `input` and leaves `changed` beside what was there.
+Case converts(std::string name, Tree before, std::string input, std::string out, Tree changed)
+{
+    return {.name = std::move(name),
+            .before = std::move(before),
+            .args = {std::move(input)},
+            .out = std::move(out),
+            .status = 0,
+            .changed = std::move(changed)};
+}
+
+// A run that stops with status 1 and leaves the folder as it was.
+Case refuses(std::string name, Tree before, std::vector<std::string> args, std::string out)
+{
+    return {.name = std::move(name),
+            .before = std::move(before),
+            .args = std::move(args),
+            .out = std::move(out),
+            .status = 1};
+}
+
+const char* fault_shim = nullptr;
+
+// Why a case cannot run with this program, or null.
+const char* unmet(Needs needs)
+{
+    const bool direct = program().command.size() == 1 && !program().windows;
+    switch (needs) {
+    case Needs::nothing:
+        return nullptr;
+    case Needs::fault_shim:
+        return fault_shim == nullptr
+                   ? "no fault shim given (a static or emulated program cannot take one)"
+                   : nullptr;
+    case Needs::static_executable:
+    case Needs::strace:
+        // A loader's own calls would take the faults and the limits meant
+        // for the program.
+        if (!direct || !statically_linked(program().command.front())) {
+            return "needs the static executable run directly, without a loader, emulator or "
+                   "valgrind";
+        }
+        if (needs == Needs::strace && ::access("/usr/bin/strace", X_OK) != 0) {
+            return "strace is not installed";
+        }
+        return nullptr;
+    case Needs::posix:
+        return program().windows ? "POSIX users and limits do not reach a Windows program"
+                                 : nullptr;
+    }
+    return nullptr;
+}
 
 // Standard output byte for byte, with the host's line ends; nothing on
 // standard error; the status.
@@ -70,11 +153,14 @@ void expect_run(const Outcome& outcome, const std::string& out, int status)
     EXPECT_EQ(outcome.status, status);
 }
 
-void check(const Case& c, const std::vector<std::string>& environment = {})
+void check(const Case& c)
 {
+    if (const char* why = unmet(c.needs)) {
+        GTEST_SKIP() << why;
+    }
     const TempDir dir;
     make_tree(dir.path, c.before);
-    const Outcome outcome = run_program(dir.path, c.args, environment);
+    const Outcome outcome = run_program(dir.path, c.args, c.setup);
 
     expect_run(outcome, c.out, c.status);
     Tree expected = c.before;
@@ -95,195 +181,110 @@ std::vector<Case> cases()
                                  std::string(200, 'c') + "/" + std::string(200, 'd');
     const std::string long_input = long_dir + "/" + std::string(200, 'e') + ".SND";
     const std::string long_output = long_dir + "/" + std::string(200, 'e') + ".raw";
-    const std::string big = pattern((std::size_t{256} << 10U) * 3 + 99);
-    const std::uint32_t past_blocks = (std::uint32_t{256} << 10U) * 2 + 17;
+    const std::string big = pattern(block * 3 + 99);
+    const std::uint32_t past_blocks = block * 2 + 17;
+    const auto big_size = static_cast<std::uint32_t>(big.size() - 5);
 
     std::vector<Case> table = {
-        {"no_argument", {}, {}, usage, 1, {}},
-        {"missing_input", {}, {"NOPE.SND"}, failure("Couldn't open NOPE.SND for input"), 1, {}},
-        {"empty_argument", {}, {""}, failure("Couldn't open  for input"), 1, {}},
-        {"input_is_directory",
-         {{"DOOR.SND", directory()}},
-         {"DOOR.SND"},
-         failure("Couldn't open DOOR.SND for input"),
-         1,
-         {}},
-        {"every_byte_value",
-         {{"DOOR.SND", file(snd(256, 11025, 8, 1, all_bytes()))}},
-         {"DOOR.SND"},
-         report("DOOR.raw", 256, 11025, 8, 1),
-         0,
-         {{"DOOR.raw", file(all_bytes())}}},
-        {"only_first_argument_used",
-         {{"DOOR.SND", file(door)}, {"OTHER.SND", file(door)}},
-         {"DOOR.SND", "OTHER.SND", "--help"},
-         door_report,
-         0,
-         {{"DOOR.raw", file("abcd")}}},
-        {"zero_length",
-         {{"DOOR.SND", file(snd(0, 22050, 16, 2, "abc"))}},
-         {"DOOR.SND"},
-         report("DOOR.raw", 0, 22050, 16, 2),
-         0,
-         {{"DOOR.raw", file("")}}},
-        {"short_data_padded_with_ff",
-         {{"DOOR.SND", file(snd(10, 8000, 8, 1, "abcd"))}},
-         {"DOOR.SND"},
-         report("DOOR.raw", 10, 8000, 8, 1),
-         0,
-         {{"DOOR.raw", file("abcd" + std::string(6, '\xFF'))}}},
-        {"padding_past_several_blocks",
-         {{"DOOR.SND", file(snd(past_blocks, 8000, 8, 1, "xyz"))}},
-         {"DOOR.SND"},
-         report("DOOR.raw", past_blocks, 8000, 8, 1),
-         0,
-         {{"DOOR.raw", file("xyz" + std::string(past_blocks - 3, '\xFF'))}}},
-        {"surplus_data_left_out",
-         {{"DOOR.SND", file(snd(3, 8000, 8, 1, "abcdef"))}},
-         {"DOOR.SND"},
-         report("DOOR.raw", 3, 8000, 8, 1),
-         0,
-         {{"DOOR.raw", file("abc")}}},
-        {"data_over_several_blocks",
-         {{"DOOR.SND", file(snd(static_cast<std::uint32_t>(big.size() - 5), 44100, 16, 2, big))}},
-         {"DOOR.SND"},
-         report("DOOR.raw", static_cast<long>(big.size() - 5), 44100, 16, 2),
-         0,
-         {{"DOOR.raw", file(big.substr(0, big.size() - 5))}}},
-        {"signed_fields_and_opaque_words",
-         {{"DOOR.SND",
-           file(snd(2, -1, INT32_MAX, INT32_MIN, "ab", {0xDEADBEEF, 0xFFFFFFFF, 0x01020304}))}},
-         {"DOOR.SND"},
-         report("DOOR.raw", 2, -1, INT32_MAX, INT32_MIN),
-         0,
-         {{"DOOR.raw", file("ab")}}},
+        refuses("no_argument", {}, {}, usage),
+        refuses("missing_input", {}, {"NOPE.SND"}, failure("Couldn't open NOPE.SND for input")),
+        refuses("empty_argument", {}, {""}, failure("Couldn't open  for input")),
+        refuses("input_is_directory", {{"DOOR.SND", directory()}}, {"DOOR.SND"},
+                failure("Couldn't open DOOR.SND for input")),
+        converts("every_byte_value", {{"DOOR.SND", file(snd(256, 11025, 8, 1, all_bytes()))}},
+                 "DOOR.SND", report("DOOR.raw", 256, 11025, 8, 1),
+                 {{"DOOR.raw", file(all_bytes())}}),
+        {.name = "only_first_argument_used",
+         .before = {{"DOOR.SND", file(door)}, {"OTHER.SND", file(door)}},
+         .args = {"DOOR.SND", "OTHER.SND", "--help"},
+         .out = door_report,
+         .changed = {{"DOOR.raw", file("abcd")}}},
+        converts("zero_length", {{"DOOR.SND", file(snd(0, 22050, 16, 2, "abc"))}}, "DOOR.SND",
+                 report("DOOR.raw", 0, 22050, 16, 2), {{"DOOR.raw", file("")}}),
+        converts("short_data_padded_with_ff", {{"DOOR.SND", file(snd(10, 8000, 8, 1, "abcd"))}},
+                 "DOOR.SND", report("DOOR.raw", 10, 8000, 8, 1),
+                 {{"DOOR.raw", file(padded("abcd", 10))}}),
+        converts("padding_past_several_blocks",
+                 {{"DOOR.SND", file(snd(past_blocks, 8000, 8, 1, "xyz"))}}, "DOOR.SND",
+                 report("DOOR.raw", past_blocks, 8000, 8, 1),
+                 {{"DOOR.raw", file(padded("xyz", past_blocks))}}),
+        // Data past the first read, then padding, off every block boundary.
+        converts("data_then_padding_past_blocks",
+                 {{"DOOR.SND", file(snd(past_blocks * 2, 8000, 8, 1, big))}}, "DOOR.SND",
+                 report("DOOR.raw", past_blocks * 2, 8000, 8, 1),
+                 {{"DOOR.raw", file(padded(big, past_blocks * 2))}}),
+        converts("surplus_data_left_out", {{"DOOR.SND", file(snd(3, 8000, 8, 1, "abcdef"))}},
+                 "DOOR.SND", report("DOOR.raw", 3, 8000, 8, 1), {{"DOOR.raw", file("abc")}}),
+        converts("data_over_several_blocks", {{"DOOR.SND", file(snd(big_size, 44100, 16, 2, big))}},
+                 "DOOR.SND", report("DOOR.raw", big_size, 44100, 16, 2),
+                 {{"DOOR.raw", file(big.substr(0, big_size))}}),
+        converts("signed_fields_and_opaque_words",
+                 {{"DOOR.SND", file(snd(2, -1, INT32_MAX, INT32_MIN, "ab",
+                                        {0xDEADBEEF, 0xFFFFFFFF, 0x01020304}))}},
+                 "DOOR.SND", report("DOOR.raw", 2, -1, INT32_MAX, INT32_MIN),
+                 {{"DOOR.raw", file("ab")}}),
         // The copy runs to the unsigned length while the report shows it signed.
-        {"largest_length_reported_negative",
-         {{"DOOR.SND", file(snd(0xFFFFFFFFU, 1, 2, 3, "abc"))}, {"DOOR.raw", symlink("/dev/null")}},
-         {"DOOR.SND"},
-         report("DOOR.raw", -1, 1, 2, 3),
-         0,
-         {}},
-        {"existing_output_truncated",
-         {{"DOOR.SND", file(door)}, {"DOOR.raw", file(std::string(5000, 'x'))}},
-         {"DOOR.SND"},
-         door_report,
-         0,
-         {{"DOOR.raw", file("abcd")}}},
-        {"output_is_directory",
-         {{"DOOR.SND", file(door)}, {"DOOR.raw", directory()}, {"DOOR.raw/keep", file("k")}},
-         {"DOOR.SND"},
-         door_report + failure("Couldn't open DOOR.raw for output"),
-         1,
-         {}},
-        {"input_named_as_its_output",
-         {{"DOOR.raw", file(door)}},
-         {"DOOR.raw"},
-         door_report + failure("Couldn't write DOOR.raw: it is the input file"),
-         1,
-         {}},
-        {"output_symlink_to_input",
-         {{"DOOR.SND", file(door)}, {"DOOR.raw", symlink("DOOR.SND")}},
-         {"DOOR.SND"},
-         door_report + failure("Couldn't write DOOR.raw: it is the input file"),
-         1,
-         {}},
-        {"input_symlink_to_output",
-         {{"DOOR.raw", file(door)}, {"DOOR.SND", symlink("DOOR.raw")}},
-         {"DOOR.SND"},
-         door_report + failure("Couldn't write DOOR.raw: it is the input file"),
-         1,
-         {}},
-        {"dangling_output_symlink_followed",
-         {{"DOOR.SND", file(door)}, {"DOOR.raw", symlink("elsewhere.pcm")}},
-         {"DOOR.SND"},
-         door_report,
-         0,
-         {{"elsewhere.pcm", file("abcd")}}},
-        {"full_disk",
-         {{"DOOR.SND", file(door)}, {"DOOR.raw", symlink("/dev/full")}},
-         {"DOOR.SND"},
-         door_report + failure("Couldn't write DOOR.raw"),
-         1,
-         {}},
-        {"name_without_dot",
-         {{"DOOR", file(door)}},
-         {"DOOR"},
-         door_report,
-         0,
-         {{"DOOR.raw", file("abcd")}}},
-        {"dot_only_in_folder_name",
-         {{"sfx.v2", directory()}, {"sfx.v2/DOOR", file(door)}},
-         {"sfx.v2/DOOR"},
-         report("sfx.raw", 4, 11025, 8, 1),
-         0,
-         {{"sfx.raw", file("abcd")}}},
-        {"output_beside_input_in_folder",
-         {{"sfx", directory()}, {"sfx/DOOR.SND", file(door)}},
-         {"sfx/DOOR.SND"},
-         report("sfx/DOOR.raw", 4, 11025, 8, 1),
-         0,
-         {{"sfx/DOOR.raw", file("abcd")}}},
-        {"path_is_data_in_messages",
-         {{"%s%n %d.SND", file(door)}},
-         {"%s%n %d.SND"},
-         report("%s%n %d.raw", 4, 11025, 8, 1),
-         0,
-         {{"%s%n %d.raw", file("abcd")}}},
-        {"missing_input_with_percent",
-         {},
-         {"%n%s.SND"},
-         failure("Couldn't open %n%s.SND for input"),
-         1,
-         {}},
-        {"non_ascii_name",
-         {{"T\xC3\xBCr \xE2\x99\xAA.SND", file(door)}},
-         {"T\xC3\xBCr \xE2\x99\xAA.SND"},
-         report("T\xC3\xBCr \xE2\x99\xAA.raw", 4, 11025, 8, 1),
-         0,
-         {{"T\xC3\xBCr \xE2\x99\xAA.raw", file("abcd")}}},
-        {"path_longer_than_any_buffer",
-         {{long_parent, directory()},
-          {long_parent + "/" + std::string(200, 'b'), directory()},
-          {long_parent + "/" + std::string(200, 'b') + "/" + std::string(200, 'c'), directory()},
-          {long_dir, directory()},
-          {long_input, file(door)}},
-         {long_input},
-         report(long_output, 4, 11025, 8, 1),
-         0,
-         {{long_output, file("abcd")}}},
+        converts("largest_length_reported_negative",
+                 {{"DOOR.SND", file(snd(0xFFFFFFFFU, 1, 2, 3, "abc"))},
+                  {"DOOR.raw", symlink("/dev/null")}},
+                 "DOOR.SND", report("DOOR.raw", -1, 1, 2, 3), {}),
+        converts("existing_output_truncated",
+                 {{"DOOR.SND", file(door)}, {"DOOR.raw", file(std::string(5000, 'x'))}}, "DOOR.SND",
+                 door_report, {{"DOOR.raw", file("abcd")}}),
+        refuses("output_is_directory",
+                {{"DOOR.SND", file(door)}, {"DOOR.raw", directory()}, {"DOOR.raw/keep", file("k")}},
+                {"DOOR.SND"}, door_report + failure("Couldn't open DOOR.raw for output")),
+        refuses("input_named_as_its_output", {{"DOOR.raw", file(door)}}, {"DOOR.raw"},
+                door_report + is_input),
+        refuses("output_symlink_to_input",
+                {{"DOOR.SND", file(door)}, {"DOOR.raw", symlink("DOOR.SND")}}, {"DOOR.SND"},
+                door_report + is_input),
+        refuses("input_symlink_to_output",
+                {{"DOOR.raw", file(door)}, {"DOOR.SND", symlink("DOOR.raw")}}, {"DOOR.SND"},
+                door_report + is_input),
+        converts("dangling_output_symlink_followed",
+                 {{"DOOR.SND", file(door)}, {"DOOR.raw", symlink("elsewhere.pcm")}}, "DOOR.SND",
+                 door_report, {{"elsewhere.pcm", file("abcd")}}),
+        refuses("full_disk", {{"DOOR.SND", file(door)}, {"DOOR.raw", symlink("/dev/full")}},
+                {"DOOR.SND"}, door_report + failure("Couldn't write DOOR.raw")),
+        converts("name_without_dot", {{"DOOR", file(door)}}, "DOOR", door_report,
+                 {{"DOOR.raw", file("abcd")}}),
+        converts("dot_only_in_folder_name", {{"sfx.v2", directory()}, {"sfx.v2/DOOR", file(door)}},
+                 "sfx.v2/DOOR", report("sfx.raw", 4, 11025, 8, 1), {{"sfx.raw", file("abcd")}}),
+        converts("output_beside_input_in_folder",
+                 {{"sfx", directory()}, {"sfx/DOOR.SND", file(door)}}, "sfx/DOOR.SND",
+                 report("sfx/DOOR.raw", 4, 11025, 8, 1), {{"sfx/DOOR.raw", file("abcd")}}),
+        converts("path_is_data_in_messages", {{"%s%n %d.SND", file(door)}}, "%s%n %d.SND",
+                 report("%s%n %d.raw", 4, 11025, 8, 1), {{"%s%n %d.raw", file("abcd")}}),
+        refuses("missing_input_with_percent", {}, {"%n%s.SND"},
+                failure("Couldn't open %n%s.SND for input")),
+        converts("non_ascii_name", {{"T\xC3\xBCr \xE2\x99\xAA.SND", file(door)}},
+                 "T\xC3\xBCr \xE2\x99\xAA.SND",
+                 report("T\xC3\xBCr \xE2\x99\xAA.raw", 4, 11025, 8, 1),
+                 {{"T\xC3\xBCr \xE2\x99\xAA.raw", file("abcd")}}),
+        converts(
+            "path_longer_than_any_buffer",
+            {{long_parent, directory()},
+             {long_parent + "/" + std::string(200, 'b'), directory()},
+             {long_parent + "/" + std::string(200, 'b') + "/" + std::string(200, 'c'), directory()},
+             {long_dir, directory()},
+             {long_input, file(door)}},
+            long_input, report(long_output, 4, 11025, 8, 1), {{long_output, file("abcd")}}),
     };
     // Windows file names ignore case, so DOOR.RAW's output DOOR.raw is DOOR.RAW itself.
     if (program().windows) {
-        table.push_back({"case_variant_is_the_input",
-                         {{"DOOR.RAW", file(door)}},
-                         {"DOOR.RAW"},
-                         door_report + failure("Couldn't write DOOR.raw: it is the input file"),
-                         1,
-                         {}});
+        table.push_back(refuses("case_variant_is_the_input", {{"DOOR.RAW", file(door)}},
+                                {"DOOR.RAW"}, door_report + is_input));
     } else {
-        table.push_back({"case_variant_is_another_file",
-                         {{"DOOR.RAW", file(door)}},
-                         {"DOOR.RAW"},
-                         door_report,
-                         0,
-                         {{"DOOR.raw", file("abcd")}}});
+        table.push_back(converts("case_variant_is_another_file", {{"DOOR.RAW", file(door)}},
+                                 "DOOR.RAW", door_report, {{"DOOR.raw", file("abcd")}}));
     }
     for (std::size_t length = 0; length < 28; ++length) {
-        table.push_back({"header_of_" + std::to_string(length) + "_bytes",
-                         {{"DOOR.SND", file(door.substr(0, length))}},
-                         {"DOOR.SND"},
-                         failure("Couldn't read the SND header of DOOR.SND"),
-                         1,
-                         {}});
+        table.push_back(refuses("header_of_" + std::to_string(length) + "_bytes",
+                                {{"DOOR.SND", file(door.substr(0, length))}}, {"DOOR.SND"},
+                                failure("Couldn't read the SND header of DOOR.SND")));
     }
     return table;
-}
-
-// Test names say enough; GoogleTest would otherwise print every byte.
-void PrintTo(const Case& c, std::ostream* out)
-{
-    *out << c.name;
 }
 
 class Converts : public testing::TestWithParam<Case> {};
@@ -293,8 +294,83 @@ TEST_P(Converts, AsPromised)
     check(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Converts, testing::ValuesIn(cases()),
-                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+std::string case_name(const testing::TestParamInfo<Case>& row)
+{
+    return row.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Converts, testing::ValuesIn(cases()), case_name);
+
+// What an ordinary user meets, and what a size limit does.
+std::vector<Case> user_cases()
+{
+    const RunSetup nobody{.as_nobody = true};
+    const std::uint64_t limit = 1000 * 1024; // ulimit -f 1000
+    const std::string data = pattern(std::size_t{2} << 20U);
+    return {
+        {.name = "read_only_input_named_as_its_output",
+         .before = {{"DOOR.raw", file(door)}},
+         .args = {"DOOR.raw"},
+         .out = door_report + is_input,
+         .status = 1,
+         .setup = nobody,
+         .needs = Needs::posix},
+        {.name = "read_only_output_of_another_file",
+         .before = {{"DOOR.SND", file(door)}, {"DOOR.raw", file("old")}},
+         .args = {"DOOR.SND"},
+         .out = door_report + failure("Couldn't open DOOR.raw for output"),
+         .status = 1,
+         .setup = nobody,
+         .needs = Needs::posix},
+        // Every byte that a write accepted stays, up to the limit exactly.
+        {.name = "file_size_limit_in_padding",
+         .before = {{"DOOR.SND", file(snd(0xFFFFFFFFU, 8000, 8, 1, "abc"))}},
+         .args = {"DOOR.SND"},
+         .out = report("DOOR.raw", -1, 8000, 8, 1) + failure("Couldn't write DOOR.raw"),
+         .status = 1,
+         .changed = {{"DOOR.raw", file(padded("abc", limit))}},
+         .setup = {.file_size_limit = limit},
+         .needs = Needs::posix},
+        {.name = "file_size_limit_in_data",
+         .before = {{"DOOR.SND",
+                     file(snd(static_cast<std::uint32_t>(data.size()), 8000, 8, 1, data))}},
+         .args = {"DOOR.SND"},
+         .out = report("DOOR.raw", static_cast<long>(data.size()), 8000, 8, 1) +
+                failure("Couldn't write DOOR.raw"),
+         .status = 1,
+         .changed = {{"DOOR.raw", file(data.substr(0, limit))}},
+         .setup = {.file_size_limit = limit},
+         .needs = Needs::posix},
+    };
+}
+
+class Users : public testing::TestWithParam<Case> {};
+
+TEST_P(Users, MeetWhatIsPromised)
+{
+    const Case& c = GetParam();
+    if (const char* why = unmet(c.needs)) {
+        GTEST_SKIP() << why;
+    }
+    const TempDir dir;
+    make_tree(dir.path, c.before);
+    for (const auto& [name, entry] : c.before) {
+        if (entry.kind == Entry::Kind::file) {
+            fs::permissions(dir.path / name,
+                            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        }
+    }
+    const Outcome outcome = run_program(dir.path, c.args, c.setup);
+
+    expect_run(outcome, c.out, c.status);
+    Tree expected = c.before;
+    for (const auto& [name, entry] : c.changed) {
+        expected[name] = entry;
+    }
+    EXPECT_EQ(read_tree(dir.path), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Users, testing::ValuesIn(user_cases()), case_name);
 
 TEST(Converts, RefusesAHardLinkToTheInput)
 {
@@ -304,7 +380,7 @@ TEST(Converts, RefusesAHardLinkToTheInput)
 
     const Outcome outcome = run_program(dir.path, {"DOOR.SND"});
 
-    expect_run(outcome, door_report + failure("Couldn't write DOOR.raw: it is the input file"), 1);
+    expect_run(outcome, door_report + is_input, 1);
     EXPECT_EQ(read_tree(dir.path), (Tree{{"DOOR.SND", file(door)}, {"DOOR.raw", file(door)}}));
     EXPECT_EQ(fs::hard_link_count(dir.path / "DOOR.SND"), 2U);
 }
@@ -332,7 +408,7 @@ TEST_P(ConsoleGone, StillConverts)
     const TempDir dir;
     make_tree(dir.path, {{"DOOR.SND", file(door)}});
 
-    const Outcome outcome = run_program(dir.path, {"DOOR.SND"}, {}, GetParam());
+    const Outcome outcome = run_program(dir.path, {"DOOR.SND"}, {.console = GetParam()});
 
     // Nothing to read back: every message went nowhere.
     expect_run(outcome, "", 0);
@@ -341,9 +417,8 @@ TEST_P(ConsoleGone, StillConverts)
 
 INSTANTIATE_TEST_SUITE_P(Console, ConsoleGone,
                          testing::Values(Console::full_device, Console::closed_pipe),
-                         [](const testing::TestParamInfo<Console>& info) {
-                             return info.param == Console::full_device ? "full_device"
-                                                                       : "closed_pipe";
+                         [](const testing::TestParamInfo<Console>& row) {
+                             return testing::PrintToString(row.param);
                          });
 
 TEST(Converts, PadsWhenAFifosWriterClosesEarly)
@@ -370,21 +445,35 @@ TEST(Converts, PadsWhenAFifosWriterClosesEarly)
     expect_run(outcome, report("DOOR.raw", 100, 8000, 8, 1), 0);
     ASSERT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
     fs::remove(fifo);
-    EXPECT_EQ(read_tree(dir.path),
-              (Tree{{"DOOR.raw", file("0123456789" + std::string(90, '\xFF'))}}));
+    EXPECT_EQ(read_tree(dir.path), (Tree{{"DOOR.raw", file(padded("0123456789", 100))}}));
 }
+
+// A mount that unmounts itself.
+struct Mounted {
+    fs::path path;
+    bool ok = false;
+    Mounted(const fs::path& where, const char* type, const std::string& options)
+        : path(where), ok(::mount(type, where.c_str(), type, 0, options.c_str()) == 0)
+    {
+    }
+    Mounted(const Mounted&) = delete;
+    Mounted& operator=(const Mounted&) = delete;
+    ~Mounted()
+    {
+        if (ok) {
+            ::umount2(path.c_str(), MNT_DETACH);
+        }
+    }
+};
 
 // A file system of 1 MiB that fills up several blocks into the copy.
 TEST(Converts, ReportsADiskThatFillsPartWay)
 {
     const TempDir dir;
-    if (::mount("tmpfs", dir.path.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    const Mounted small(dir.path, "tmpfs", "size=1m");
+    if (!small.ok) {
         GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
     }
-    struct Unmount {
-        const fs::path& path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{dir.path};
     const std::string data = pattern(std::size_t{300} << 10U);
     const std::uint32_t declared = 3U << 20U;
     const std::string input = snd(declared, 8000, 8, 1, data);
@@ -397,91 +486,366 @@ TEST(Converts, ReportsADiskThatFillsPartWay)
     const Tree after = read_tree(dir.path);
     ASSERT_EQ(after.size(), 2U) << describe(after);
     EXPECT_EQ(after.at("DOOR.SND"), file(input));
-    // What was written stays, and is exactly what the copy promised so far.
+    // What was written stays: every byte up to the full disk.
     const std::string& written = after.at("DOOR.raw").content;
-    const std::string promised = data + std::string(declared - data.size(), '\xFF');
-    EXPECT_GT(written.size(), std::size_t{256} << 10U);
-    EXPECT_LT(written.size(), promised.size());
-    EXPECT_EQ(written, promised.substr(0, written.size()));
+    EXPECT_GT(written.size(), block);
+    EXPECT_LT(written.size(), declared);
+    EXPECT_EQ(written, padded(data, written.size()));
+    struct stat info {};
+    ASSERT_EQ(::stat((dir.path / "DOOR.raw").c_str(), &info), 0);
+    EXPECT_LE(info.st_blocks * 512, info.st_size + 4096);
 }
 
-// Faults a real disk seldom shows on demand come from a preloaded shim.
-const char* fault_shim = nullptr;
+// An overlay shows the lower file under its own device number with the same
+// inode number; a symlink at the output's name reaches the lower file itself.
+TEST(Converts, RefusesTheInputSeenThroughAnotherMount)
+{
+    if (const char* why = unmet(Needs::posix)) {
+        GTEST_SKIP() << why;
+    }
+    const TempDir dir;
+    for (const char* part : {"L", "U", "W", "M"}) {
+        fs::create_directory(dir.path / part);
+    }
+    make_tree(dir.path / "L", {{"E.SND", file(door)}, {"O.SND", file(door)}});
+    fs::create_symlink(dir.path / "L" / "E.SND", dir.path / "L" / "E.raw");
+    fs::create_symlink(dir.path / "L" / "O.SND", dir.path / "L" / "F.raw");
+    fs::copy_file(dir.path / "L" / "O.SND", dir.path / "L" / "F.SND");
+    const Mounted overlay(dir.path / "M", "overlay",
+                          "lowerdir=" + (dir.path / "L").string() + ",upperdir=" +
+                              (dir.path / "U").string() + ",workdir=" + (dir.path / "W").string());
+    if (!overlay.ok) {
+        GTEST_SKIP() << "cannot mount an overlay here: " << std::strerror(errno);
+    }
 
-class Faults : public testing::TestWithParam<Case> {
-  protected:
-    void SetUp() override
-    {
-        if (fault_shim == nullptr) {
-            GTEST_SKIP() << "no fault shim given (a static or emulated program cannot take one)";
+    const Outcome same = run_program(dir.path, {"M/E.SND"});
+    expect_run(same,
+               report("M/E.raw", 4, 11025, 8, 1) +
+                   failure("Couldn't write M/E.raw: it is the input file"),
+               1);
+    // Another file of the same size and content is still converted into.
+    const Outcome other = run_program(dir.path, {"M/F.SND"});
+    expect_run(other, report("M/F.raw", 4, 11025, 8, 1), 0);
+
+    const Tree lower = read_tree(dir.path / "L");
+    EXPECT_EQ(lower.at("E.SND"), file(door));
+    EXPECT_EQ(lower.at("O.SND"), file("abcd"));
+}
+
+// Two runs whose inputs name one output take turns: it ends as one whole.
+TEST(Converts, TwoRunsOnOneOutputLeaveOneRunsData)
+{
+    const TempDir dir;
+    const std::size_t size = std::size_t{64} << 20U;
+    const auto declared = static_cast<std::uint32_t>(size);
+    const std::string upper = pattern(size, 1);
+    const std::string lower = pattern(size, 2);
+    make_tree(dir.path, {{"DOOR.SND", file(snd(declared, 8000, 8, 1, upper))},
+                         {"DOOR.snd", file(snd(declared, 8000, 8, 1, lower))}});
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Running first = start_program(dir.path, {"DOOR.SND"});
+        Running second = start_program(dir.path, {"DOOR.snd"});
+        expect_run(finish(first), report("DOOR.raw", declared, 8000, 8, 1), 0);
+        expect_run(finish(second), report("DOOR.raw", declared, 8000, 8, 1), 0);
+        const std::string content = read_tree(dir.path).at("DOOR.raw").content;
+        EXPECT_TRUE(content == upper || content == lower) << "attempt " << attempt;
+    }
+}
+
+std::uint64_t allocated(const fs::path& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_blocks) * 512 : 0;
+}
+
+constexpr std::uint64_t most_left_reserved = std::uint64_t{64} << 20U;
+
+// Whatever ends a run, little room stays set aside past the output's end.
+class Killed : public testing::TestWithParam<int> {};
+
+TEST_P(Killed, LeavesLittleRoomSetAside)
+{
+    if (program().memcheck || program().windows) {
+        GTEST_SKIP() << "a signal is sent to the program itself";
+    }
+    const LargeFileTurn turn;
+    const TempDir dir;
+    make_tree(dir.path, {{"DOOR.SND", file(snd(0xFFFFFFFFU, 8000, 8, 1, "abc"))}});
+    Running running = start_program(dir.path, {"DOOR.SND"});
+    const fs::path output = dir.path / "DOOR.raw";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto written = [&] {
+        std::error_code missing;
+        const std::uint64_t size = fs::file_size(output, missing);
+        return missing ? 0 : size;
+    };
+    while (written() < (std::uint64_t{200} << 20U) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(running.pid, GetParam());
+
+    const Outcome outcome = finish(running);
+    expect_run(outcome, report("DOOR.raw", -1, 8000, 8, 1), 128 + GetParam());
+    const std::uint64_t size = fs::file_size(output);
+    EXPECT_GE(size, std::uint64_t{200} << 20U);
+    EXPECT_LE(allocated(output), size + most_left_reserved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Killed, testing::Values(SIGKILL, SIGINT, SIGTERM),
+                         [](const testing::TestParamInfo<int>& row) {
+                             return std::string(sigabbrev_np(row.param));
+                         });
+
+TEST(Converts, CutsRoomAnEmptyOutputHeld)
+{
+    if (const char* why = unmet(Needs::posix)) {
+        GTEST_SKIP() << why;
+    }
+    const TempDir dir;
+    make_tree(dir.path, {{"DOOR.SND", file(door)}, {"DOOR.raw", file("")}});
+    const int fd = ::open((dir.path / "DOOR.raw").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const bool reserved = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, std::int64_t{1} << 30) == 0;
+    ::close(fd);
+    if (!reserved) {
+        GTEST_SKIP() << "the test folder's file system cannot reserve room";
+    }
+
+    expect_run(run_program(dir.path, {"DOOR.SND"}), door_report, 0);
+    EXPECT_EQ(read_tree(dir.path), (Tree{{"DOOR.SND", file(door)}, {"DOOR.raw", file("abcd")}}));
+    EXPECT_LE(allocated(dir.path / "DOOR.raw"), std::uint64_t{64} << 10U);
+}
+
+TEST(Converts, FileSizeLimitLeavesNothingSetAside)
+{
+    if (const char* why = unmet(Needs::posix)) {
+        GTEST_SKIP() << why;
+    }
+    const TempDir dir;
+    make_tree(dir.path, {{"DOOR.SND", file(snd(0xFFFFFFFFU, 8000, 8, 1, "abc"))}});
+    const std::uint64_t limit = 1000 * 1024;
+
+    const Outcome outcome = run_program(dir.path, {"DOOR.SND"}, {.file_size_limit = limit});
+
+    expect_run(outcome, report("DOOR.raw", -1, 8000, 8, 1) + failure("Couldn't write DOOR.raw"), 1);
+    EXPECT_EQ(fs::file_size(dir.path / "DOOR.raw"), limit);
+    EXPECT_LE(allocated(dir.path / "DOOR.raw"), limit + (std::uint64_t{64} << 10U));
+}
+
+// However little memory the program may map, it converts or says nothing
+// of its own: no uncaught exception, nothing on standard error.
+TEST(Converts, TightAddressSpaceNeverAborts)
+{
+    if (const char* why = unmet(Needs::static_executable)) {
+        GTEST_SKIP() << why;
+    }
+    const TempDir dir;
+    const std::string data = pattern(block * 2);
+    const std::string input = snd(static_cast<std::uint32_t>(data.size()), 8000, 8, 1, data);
+    make_tree(dir.path, {{"DOOR.SND", file(input)}});
+    int converted = 0;
+    for (std::uint64_t kib = 256; kib <= 12288; kib += 64) {
+        std::error_code ignored;
+        fs::remove(dir.path / "DOOR.raw", ignored);
+        const Outcome outcome =
+            run_program(dir.path, {"DOOR.SND"}, {.address_space_limit = kib << 10U});
+        // Too little room for the program to start at all, or a conversion.
+        const bool started = outcome.status != 127 && outcome.status != 128 + SIGKILL &&
+                             outcome.status != 128 + SIGSEGV;
+        if (started) {
+            EXPECT_EQ(outcome.err, "") << kib << " KiB";
+            EXPECT_EQ(outcome.status, 0) << kib << " KiB";
+            EXPECT_EQ(outcome.out, report("DOOR.raw", static_cast<long>(data.size()), 8000, 8, 1));
+            EXPECT_EQ(read_tree(dir.path).at("DOOR.raw"), file(data)) << kib << " KiB";
+            ++converted;
         }
     }
-};
-
-TEST_P(Faults, AreReported)
-{
-    const std::string& name = GetParam().name;
-    std::vector<std::string> environment = {std::string("LD_PRELOAD=") + fault_shim};
-    if (name == "close_of_output_fails") {
-        environment.emplace_back("BELVIKO_FAIL_CLOSE=1");
-    } else if (name.starts_with("no_splice_")) {
-        environment.push_back("BELVIKO_NO_SPLICE=" + name.substr(name.rfind('_') + 1));
-    } else {
-        environment.push_back("BELVIKO_FAIL_READ_AFTER=" + name.substr(name.rfind('_') + 1));
+    if (converted == 0) {
+        GTEST_SKIP() << "the program never started under any limit tried (a sanitizer build?)";
     }
-    check(GetParam(), environment);
 }
 
+// Faults a real disk seldom shows on demand: a preloaded shim in the
+// dynamically linked build, the kernel's own injection (strace) in any.
 std::vector<Case> fault_cases()
 {
     const std::string data = pattern(std::size_t{600} << 10U);
     const std::string input = snd(static_cast<std::uint32_t>(data.size()), 8000, 8, 1, data);
     const std::string input_report = report("DOOR.raw", static_cast<long>(data.size()), 8000, 8, 1);
-    const std::size_t block = std::size_t{256} << 10U;
+    const std::string small = pattern(20000);
+    const std::string small_input = snd(20000, 8000, 8, 1, small);
+    const std::string small_report = report("DOOR.raw", 20000, 8000, 8, 1);
+    const auto shim = [](std::string setting) {
+        return RunSetup{.environment = {std::string("LD_PRELOAD=") + (fault_shim ? fault_shim : ""),
+                                        std::move(setting)}};
+    };
+    // The report is the first write, the data the second; the output is
+    // closed before the input.
+    const auto inject = [](const std::string& rule) {
+        return RunSetup{.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "inject=" + rule}};
+    };
     return {
-        {"read_fails_in_header_after_10",
-         {{"DOOR.SND", file(input)}},
-         {"DOOR.SND"},
-         failure("Couldn't read the SND header of DOOR.SND"),
-         1,
-         {}},
-        // The first block arrives whole, the second is cut short by the error.
-        {"read_fails_in_data_after_" + std::to_string(block + 1000),
-         {{"DOOR.SND", file(input)}},
-         {"DOOR.SND"},
-         input_report + failure("Couldn't read DOOR.SND"),
-         1,
-         {{"DOOR.raw", file(data.substr(0, block + 1000 - 28))}}},
+        {.name = "shim_read_fails_in_header",
+         .before = {{"DOOR.SND", file(input)}},
+         .args = {"DOOR.SND"},
+         .out = failure("Couldn't read the SND header of DOOR.SND"),
+         .status = 1,
+         .setup = shim("BELVIKO_FAIL_READ_AFTER=10"),
+         .needs = Needs::fault_shim},
+        {.name = "shim_read_fails_in_data",
+         .before = {{"DOOR.SND", file(input)}},
+         .args = {"DOOR.SND"},
+         .out = input_report + failure("Couldn't read DOOR.SND"),
+         .status = 1,
+         .changed = {{"DOOR.raw", file(data.substr(0, block + 1000 - 28))}},
+         .setup = shim("BELVIKO_FAIL_READ_AFTER=" + std::to_string(block + 1000)),
+         .needs = Needs::fault_shim},
         // Where the kernel cannot move the bytes, they go the ordinary way, all of them.
-        {"no_splice_in",
-         {{"DOOR.SND", file(input)}},
-         {"DOOR.SND"},
-         input_report,
-         0,
-         {{"DOOR.raw", file(data)}}},
-        {"no_splice_out",
-         {{"DOOR.SND", file(input)}},
-         {"DOOR.SND"},
-         input_report,
-         0,
-         {{"DOOR.raw", file(data)}}},
-        {"close_of_output_fails",
-         {{"DOOR.SND", file(door)}},
-         {"DOOR.SND"},
-         door_report + failure("Couldn't write DOOR.raw"),
-         1,
-         {{"DOOR.raw", file("abcd")}}},
+        {.name = "shim_no_splice_in",
+         .before = {{"DOOR.SND", file(input)}},
+         .args = {"DOOR.SND"},
+         .out = input_report,
+         .changed = {{"DOOR.raw", file(data)}},
+         .setup = shim("BELVIKO_NO_SPLICE=in"),
+         .needs = Needs::fault_shim},
+        {.name = "shim_no_splice_out",
+         .before = {{"DOOR.SND", file(input)}},
+         .args = {"DOOR.SND"},
+         .out = input_report,
+         .changed = {{"DOOR.raw", file(data)}},
+         .setup = shim("BELVIKO_NO_SPLICE=out"),
+         .needs = Needs::fault_shim},
+        {.name = "shim_close_of_output_fails",
+         .before = {{"DOOR.SND", file(door)}},
+         .args = {"DOOR.SND"},
+         .out = door_report + failure("Couldn't write DOOR.raw"),
+         .status = 1,
+         .changed = {{"DOOR.raw", file("abcd")}},
+         .setup = shim("BELVIKO_FAIL_CLOSE=1"),
+         .needs = Needs::fault_shim},
+        {.name = "injected_read_error_in_header",
+         .before = {{"DOOR.SND", file(small_input)}},
+         .args = {"DOOR.SND"},
+         .out = failure("Couldn't read the SND header of DOOR.SND"),
+         .status = 1,
+         .setup = inject("read:error=EIO:when=1"),
+         .needs = Needs::strace},
+        {.name = "injected_full_disk",
+         .before = {{"DOOR.SND", file(small_input)}},
+         .args = {"DOOR.SND"},
+         .out = small_report + failure("Couldn't write DOOR.raw"),
+         .status = 1,
+         .changed = {{"DOOR.raw", file("")}},
+         .setup = inject("write:error=ENOSPC:when=2"),
+         .needs = Needs::strace},
+        {.name = "injected_interrupted_write_retried",
+         .before = {{"DOOR.SND", file(small_input)}},
+         .args = {"DOOR.SND"},
+         .out = small_report,
+         .changed = {{"DOOR.raw", file(small)}},
+         .setup = inject("write:error=EINTR:when=2"),
+         .needs = Needs::strace},
+        {.name = "injected_close_error",
+         .before = {{"DOOR.SND", file(small_input)}},
+         .args = {"DOOR.SND"},
+         .out = small_report + failure("Couldn't write DOOR.raw"),
+         .status = 1,
+         .changed = {{"DOOR.raw", file(small)}},
+         .setup = inject("close:error=EIO:when=1"),
+         .needs = Needs::strace},
     };
 }
 
-INSTANTIATE_TEST_SUITE_P(Shim, Faults, testing::ValuesIn(fault_cases()),
-                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+class Faults : public testing::TestWithParam<Case> {};
+
+TEST_P(Faults, AreReported)
+{
+    check(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Injected, Faults, testing::ValuesIn(fault_cases()), case_name);
+
+// Files past 2 and 4 GiB, where 32-bit offsets end; on tmpfs where there is
+// one, as sparse files where they can be.
+struct Large {
+    std::string name;
+    std::uint64_t input_size; // the input, header included, made sparse past its data
+    std::uint32_t declared;
+    std::string data;                  // what follows the header
+    std::uint64_t existing_output = 0; // a sparse output there before, 0 for none
+};
+
+void PrintTo(const Large& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class LargeFiles : public testing::TestWithParam<Large> {};
+
+fs::path large_base()
+{
+    return ::access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm") : fs::temp_directory_path();
+}
+
+// The output is `data` and then pad bytes up to `size`, read in pieces.
+void expect_padded_file(const fs::path& path, const std::string& data, std::uint64_t size)
+{
+    ASSERT_EQ(fs::file_size(path), size);
+    std::ifstream in(path, std::ios::binary);
+    std::string piece(std::size_t{1} << 20U, '\0');
+    std::uint64_t at = 0;
+    while (at < size) {
+        const auto take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size - at));
+        in.read(piece.data(), static_cast<std::streamsize>(take));
+        ASSERT_TRUE(in) << "short read at " << at;
+        for (std::size_t i = 0; i < take; ++i) {
+            const std::uint64_t where = at + i;
+            const char want = where < data.size() ? data[where] : '\xFF';
+            ASSERT_EQ(piece[i], want) << "at byte " << where;
+        }
+        at += take;
+    }
+}
+
+TEST_P(LargeFiles, AreConverted)
+{
+    const Large& c = GetParam();
+    const LargeFileTurn turn;
+    const TempDir dir(large_base());
+    const std::string head = snd(c.declared, 8000, 8, 1, c.data);
+    make_tree(dir.path, {{"DOOR.SND", file(head)}});
+    fs::resize_file(dir.path / "DOOR.SND", c.input_size);
+    if (c.existing_output != 0) {
+        make_tree(dir.path, {{"DOOR.raw", file("old")}});
+        fs::resize_file(dir.path / "DOOR.raw", c.existing_output);
+    }
+
+    const Outcome outcome = run_program(dir.path, {"DOOR.SND"});
+
+    expect_run(outcome, report("DOOR.raw", static_cast<std::int32_t>(c.declared), 8000, 8, 1), 0);
+    EXPECT_EQ(fs::file_size(dir.path / "DOOR.SND"), c.input_size);
+    // Past the data the input is zeros; the output copies them, then pads.
+    std::string expected = c.data;
+    expected.resize(std::min<std::uint64_t>(c.input_size - 28, c.declared), '\0');
+    expect_padded_file(dir.path / "DOOR.raw", expected, c.declared);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LargeFiles,
+    testing::Values(Large{"input_past_2_gib", (std::uint64_t{2} << 30U) + 100, 10, "0123456789"},
+                    Large{"input_past_4_gib", (std::uint64_t{4} << 30U) + 100, 10, "0123456789"},
+                    Large{"declared_2_gib", 31, 0x80000000U, "abc"},
+                    Large{"declared_4_gib_less_1", 31, 0xFFFFFFFFU, "abc"},
+                    Large{"existing_output_past_2_gib_replaced", 32, 4, "abcd",
+                          (std::uint64_t{3} << 30U)}),
+    [](const testing::TestParamInfo<Large>& row) { return row.param.name; });
 
 } // namespace
 } // namespace belviko::test
 
-// After GoogleTest's own flags: [--host=windows] [--fault-shim=PATH] COMMAND...
-// They are read first, as the tables depend on the host.
+// After GoogleTest's own flags: [--host=windows] [--fault-shim=PATH]
+// [--memcheck] COMMAND... They are read first, as the tables depend on them.
 int main(int argc, char** argv)
 {
     auto& program = belviko::test::program();
@@ -493,6 +857,8 @@ int main(int argc, char** argv)
         if (arg == "--host=windows") {
             program.windows = true;
             program.line_end = "\r\n";
+        } else if (arg == "--memcheck") {
+            program.memcheck = true;
         } else if (arg.starts_with("--fault-shim=")) {
             belviko::test::fault_shim = argv[i] + std::string_view("--fault-shim=").size();
         } else if (arg.find('/') != std::string::npos && std::filesystem::exists(arg)) {
@@ -505,7 +871,7 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
     if (program.command.empty() && !GTEST_FLAG_GET(list_tests)) {
         (void)std::fputs("usage: belviko_e2e [gtest flags] [--host=windows] [--fault-shim=PATH] "
-                         "COMMAND...\n",
+                         "[--memcheck] COMMAND...\n",
                          stderr);
         return 2;
     }

@@ -7,6 +7,7 @@
 #include <array>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,35 +23,41 @@ TEST(FileIo, ReadAtLeastGathersAPipesPieces)
     ASSERT_EQ(::pipe(ends.data()), 0);
     File reader;
     reader.fd = ends[0];
-    for (const char* piece : {"abc", "defg", "h"}) {
-        ASSERT_EQ(::write(ends[1], piece, std::char_traits<char>::length(piece)),
-                  static_cast<ssize_t>(std::char_traits<char>::length(piece)));
+    for (const std::string piece : {"abc", "defg", "h"}) {
+        ASSERT_EQ(::write(ends[1], piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
     }
     ::close(ends[1]);
     std::array<unsigned char, 16> buffer{};
 
-    const ReadResult first = read_at_least(reader, buffer, 8);
-    EXPECT_EQ(first.size, 8U);
-    EXPECT_FALSE(first.end);
+    EXPECT_EQ(read_at_least(reader, buffer, 8), (Transfer{8, Stop::more}));
     EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 8), "abcdefgh");
-
-    const ReadResult second = read_at_least(reader, buffer, 8);
-    EXPECT_EQ(second.size, 0U);
-    EXPECT_TRUE(second.end);
-    EXPECT_FALSE(second.error);
+    EXPECT_EQ(read_at_least(reader, buffer, 8), (Transfer{0, Stop::input_ended}));
 }
 
-TEST(FileIo, ReadFromAWriteOnlyDescriptorIsAnError)
+TEST(FileIo, ReadFromAWriteOnlyDescriptorFails)
 {
     const TempDir dir;
     test::make_tree(dir.path, {{"f", test::file("data")}});
-    File input;
-    ASSERT_TRUE(open_input((dir.path / "f").string(), input));
     File output;
     ASSERT_EQ(open_output((dir.path / "f").string(), File{}, output), OutputOpen::opened);
     std::array<unsigned char, 4> buffer{};
-    const ReadResult result = read_at_least(output, buffer, 1);
-    EXPECT_TRUE(result.error);
+    EXPECT_EQ(read_at_least(output, buffer, 1), (Transfer{0, Stop::read_failed}));
+}
+
+TEST(FileIo, AWriteThatFailsPartWayCountsWhatItWrote)
+{
+    // A pipe that holds one page, full after 4096 bytes, never blocking.
+    std::array<int, 2> ends{};
+    ASSERT_EQ(::pipe2(ends.data(), O_NONBLOCK), 0);
+    ASSERT_GE(::fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
+    File writer;
+    writer.fd = ends[1];
+    const std::string bytes(10000, 'x');
+
+    const Transfer put =
+        write_all(writer, {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+    EXPECT_EQ(put, (Transfer{4096, Stop::write_failed}));
+    ::close(ends[0]);
 }
 
 TEST(FileIo, OutputIsComparedWithTheInputBeforeItIsCut)
@@ -59,7 +66,7 @@ TEST(FileIo, OutputIsComparedWithTheInputBeforeItIsCut)
     test::make_tree(dir.path, {{"in", test::file("keep me")}, {"link", test::symlink("in")}});
     File input;
     ASSERT_TRUE(open_input((dir.path / "in").string(), input));
-    EXPECT_EQ(input.size, 7U);
+    EXPECT_EQ(input.id.size, 7U);
     EXPECT_TRUE(input.regular);
 
     for (const char* name : {"in", "link", "./in"}) {
@@ -95,8 +102,21 @@ TEST(FileIo, AnOtherExistingOutputIsCutToNothing)
     ASSERT_TRUE(open_input((dir.path / "in").string(), input));
     File output;
     ASSERT_EQ(open_output((dir.path / "out").string(), input, output), OutputOpen::opened);
-    EXPECT_EQ(output.size, 0U);
+    EXPECT_EQ(output.id.size, 0U);
     EXPECT_EQ(fs::file_size(dir.path / "out"), 0U);
+}
+
+TEST(FileIo, AnOpenOutputIsLockedUntilClosed)
+{
+    const TempDir dir;
+    File output;
+    ASSERT_EQ(open_output((dir.path / "out").string(), File{}, output), OutputOpen::opened);
+    const int other = ::open((dir.path / "out").c_str(), O_RDONLY);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_TRUE(close_file(output));
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ::close(other);
 }
 
 TEST(FileIo, DirectoriesOpenNeitherWay)
@@ -111,12 +131,14 @@ TEST(FileIo, DirectoriesOpenNeitherWay)
 TEST(FileIo, ReservedSpaceLeavesTheLengthAlone)
 {
     const TempDir dir;
-    File input;
     File output;
-    ASSERT_EQ(open_output((dir.path / "out").string(), input, output), OutputOpen::opened);
-    const bool reserved = reserve_space(output, std::uint64_t{1} << 20U);
+    ASSERT_EQ(open_output((dir.path / "out").string(), File{}, output), OutputOpen::opened);
+    const bool reserved = reserve_space(output, 0, std::uint64_t{1} << 20U);
     EXPECT_EQ(fs::file_size(dir.path / "out"), 0U);
-#if defined(__linux__) && !defined(BELVIKO_PORTABLE_IO)
+    if (!moves_in_kernel()) {
+        EXPECT_FALSE(reserved);
+        return;
+    }
     // Every Linux file system the tests run on (ext4, tmpfs, xfs) can reserve.
     EXPECT_TRUE(reserved);
     struct stat info {};
@@ -126,19 +148,26 @@ TEST(FileIo, ReservedSpaceLeavesTheLengthAlone)
     ASSERT_TRUE(truncate_to(output, 0));
     ASSERT_EQ(::fstat(output.fd, &info), 0);
     EXPECT_EQ(info.st_blocks, 0);
-#else
-    EXPECT_FALSE(reserved);
-#endif
-    EXPECT_TRUE(close_file(output));
 }
 
 TEST(FileIo, DevicesAreNeverReservedNorCut)
 {
-    File input;
     File output;
-    ASSERT_EQ(open_output("/dev/null", input, output), OutputOpen::opened);
+    ASSERT_EQ(open_output("/dev/null", File{}, output), OutputOpen::opened);
     EXPECT_FALSE(output.regular);
-    EXPECT_FALSE(reserve_space(output, 4096));
+    EXPECT_FALSE(reservation_pays(output));
+    EXPECT_EQ(move_data(output, output, 10), (Transfer{0, Stop::unsupported}));
+}
+
+TEST(FileIo, MemoryFileSystemsAreNotReserved)
+{
+    if (::access("/dev/shm", W_OK) != 0) {
+        GTEST_SKIP() << "no tmpfs at /dev/shm";
+    }
+    const TempDir dir("/dev/shm");
+    File output;
+    ASSERT_EQ(open_output((dir.path / "out").string(), File{}, output), OutputOpen::opened);
+    EXPECT_FALSE(reservation_pays(output));
 }
 
 } // namespace

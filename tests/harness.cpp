@@ -4,10 +4,13 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <iterator>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,14 +52,27 @@ void read_into(Tree& tree, const fs::path& root, const fs::path& dir)
 
 [[noreturn]] void child(const fs::path& cwd, const std::vector<std::string>& argv_text,
                         const std::vector<std::string>& env_text, const fs::path& out_path,
-                        const fs::path& err_path, int out_fd)
+                        const fs::path& err_path, int out_fd, const RunSetup& setup)
 {
     const int in = ::open("/dev/null", O_RDONLY);
     const int out =
-        out_fd >= 0 ? out_fd : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        out_fd >= 0 ? out_fd : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
         ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) != 0) {
+        ::_exit(127);
+    }
+    const auto limit = [](int resource, std::optional<std::uint64_t> bytes) {
+        if (bytes) {
+            const rlimit value{static_cast<rlim_t>(*bytes), static_cast<rlim_t>(*bytes)};
+            if (::setrlimit(resource, &value) != 0) {
+                ::_exit(127);
+            }
+        }
+    };
+    limit(RLIMIT_FSIZE, setup.file_size_limit);
+    if (setup.as_nobody &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
         ::_exit(127);
     }
     std::vector<char*> argv;
@@ -73,6 +89,8 @@ void read_into(Tree& tree, const fs::path& root, const fs::path& dir)
         envp.push_back(const_cast<char*>(entry.c_str()));
     }
     envp.push_back(nullptr);
+    // Last, so that nothing of the harness's own needs the room.
+    limit(RLIMIT_AS, setup.address_space_limit);
     ::execvpe(argv[0], argv.data(), envp.data());
     ::_exit(127);
 }
@@ -185,62 +203,95 @@ Program& program()
     return instance;
 }
 
-Outcome run_program(const fs::path& cwd, const std::vector<std::string>& args,
-                    const std::vector<std::string>& extra_environment, Console console)
+void PrintTo(Console console, std::ostream* out)
 {
-    const TempDir capture;
-    const fs::path out_path = capture.path / "stdout";
-    const fs::path err_path = capture.path / "stderr";
-    std::vector<std::string> argv = program().command;
+    switch (console) {
+    case Console::captured:
+        *out << "captured";
+        break;
+    case Console::full_device:
+        *out << "full_device";
+        break;
+    case Console::closed_pipe:
+        *out << "closed_pipe";
+        break;
+    }
+}
+
+Running start_program(const fs::path& cwd, const std::vector<std::string>& args,
+                      const RunSetup& setup)
+{
+    Running running;
+    running.console = setup.console;
+    running.capture = std::make_unique<TempDir>();
+    // An ordinary user must be able to write the capture files.
+    fs::permissions(running.capture->path, fs::perms::all);
+    const fs::path out_path = running.capture->path / "stdout";
+    const fs::path err_path = running.capture->path / "stderr";
+    std::vector<std::string> argv = setup.wrapper;
+    argv.insert(argv.end(), program().command.begin(), program().command.end());
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = program().environment;
-    env.insert(env.end(), extra_environment.begin(), extra_environment.end());
+    env.insert(env.end(), setup.environment.begin(), setup.environment.end());
 
     int out_fd = -1;
-    if (console == Console::full_device) {
+    if (setup.console == Console::full_device) {
         out_fd = ::open("/dev/full", O_WRONLY);
-    } else if (console == Console::closed_pipe) {
+    } else if (setup.console == Console::closed_pipe) {
         std::array<int, 2> ends{};
         if (::pipe(ends.data()) == 0) {
             ::close(ends[0]);
             out_fd = ends[1];
         }
     }
-    if (console != Console::captured && out_fd < 0) {
+    if (setup.console != Console::captured && out_fd < 0) {
         throw std::runtime_error("cannot set up the console");
     }
-    const pid_t pid = ::fork();
-    if (pid < 0) {
+    running.pid = ::fork();
+    if (running.pid < 0) {
         throw std::runtime_error("fork failed");
     }
-    if (pid == 0) {
-        child(cwd, argv, env, out_path, err_path, out_fd);
+    if (running.pid == 0) {
+        child(cwd, argv, env, out_path, err_path, out_fd, setup);
     }
     if (out_fd >= 0) {
         ::close(out_fd);
     }
+    return running;
+}
+
+Outcome finish(Running& running)
+{
     int wait_status = 0;
-    while (::waitpid(pid, &wait_status, 0) < 0) {
+    while (::waitpid(running.pid, &wait_status, 0) < 0) {
         if (errno != EINTR) {
             throw std::runtime_error("waitpid failed");
         }
     }
     Outcome outcome;
-    // A signal shows as 128 + its number, as a shell would say.
     outcome.status =
         WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    if (console == Console::captured) {
-        outcome.out = slurp(out_path);
+    if (running.console == Console::captured) {
+        outcome.out = slurp(running.capture->path / "stdout");
     }
-    outcome.err = slurp(err_path);
+    outcome.err = slurp(running.capture->path / "stderr");
+    running.capture.reset();
     return outcome;
 }
 
-TempDir::TempDir()
+Outcome run_program(const fs::path& cwd, const std::vector<std::string>& args,
+                    const RunSetup& setup)
+{
+    Running running = start_program(cwd, args, setup);
+    return finish(running);
+}
+
+TempDir::TempDir() : TempDir(fs::temp_directory_path()) {}
+
+TempDir::TempDir(const fs::path& base)
 {
     std::random_device seed;
     std::mt19937_64 random(seed());
-    const fs::path base = fs::temp_directory_path();
     for (;;) {
         path = base / ("belviko-test-" + std::to_string(random()));
         if (fs::create_directory(path)) {
@@ -255,6 +306,35 @@ TempDir::~TempDir()
     fs::remove_all(path, ignored);
 }
 
+bool statically_linked(const fs::path& executable)
+{
+    const std::string image = slurp(executable);
+    // 64-bit and 32-bit ELF headers place the program headers differently.
+    const auto word = [&](std::size_t at, std::size_t size) {
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < size && at + i < image.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(image[at + i]);
+            value |= std::uint64_t{byte} << (8 * (image[5] == 1 ? i : size - 1 - i));
+        }
+        return value;
+    };
+    if (image.size() < 64 || !image.starts_with("\x7f"
+                                                "ELF")) {
+        return false;
+    }
+    const bool wide = image[4] == 2;
+    const std::uint64_t table = wide ? word(32, 8) : word(28, 4);
+    const std::uint64_t entry_size = wide ? word(54, 2) : word(42, 2);
+    const std::uint64_t entries = wide ? word(56, 2) : word(44, 2);
+    constexpr std::uint64_t interpreter = 3;
+    for (std::uint64_t i = 0; i < entries; ++i) {
+        if (word(static_cast<std::size_t>(table + i * entry_size), 4) == interpreter) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string host_lines(std::string_view text)
 {
     std::string out;
@@ -266,6 +346,25 @@ std::string host_lines(std::string_view text)
         }
     }
     return out;
+}
+
+} // namespace belviko::test
+
+namespace belviko::test {
+
+LargeFileTurn::LargeFileTurn()
+{
+    fd = ::open((fs::temp_directory_path() / "belviko-test-large-files.lock").c_str(),
+                O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    while (fd >= 0 && ::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+LargeFileTurn::~LargeFileTurn()
+{
+    if (fd >= 0) {
+        ::close(fd);
+    }
 }
 
 } // namespace belviko::test

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -48,8 +50,18 @@ Tree read_tree(const std::filesystem::path& root);
 // A readable listing for failure messages.
 std::string describe(const Tree& tree);
 
+// A new empty folder, removed when the value goes.
+struct TempDir {
+    std::filesystem::path path;
+    TempDir();
+    explicit TempDir(const std::filesystem::path& base);
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir();
+};
+
 struct Outcome {
-    int status = -1;
+    int status = -1; // a signal shows as 128 + its number, as a shell says
     std::string out;
     std::string err;
 };
@@ -58,6 +70,7 @@ struct Outcome {
 struct Program {
     std::vector<std::string> command;     // an emulator, if any, then the executable
     bool windows = false;                 // the program is a Windows build
+    bool memcheck = false;                // the command runs it under valgrind
     std::string line_end = "\n";          // what "\n" in a message becomes on the host
     std::vector<std::string> environment; // extra NAME=VALUE entries
 };
@@ -71,23 +84,53 @@ enum class Console {
     closed_pipe, // a pipe nobody reads: every write fails, and may raise SIGPIPE
 };
 
-// Runs the program with `args` in the folder `cwd`, standard input from
-// /dev/null, and collects its standard error and, unless told otherwise,
-// its standard output.
-Outcome run_program(const std::filesystem::path& cwd, const std::vector<std::string>& args,
-                    const std::vector<std::string>& extra_environment = {},
-                    Console console = Console::captured);
+void PrintTo(Console console, std::ostream* out);
 
-// A new empty folder, removed when the value goes.
-struct TempDir {
-    std::filesystem::path path;
-    TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir();
+// How one run is set up beyond its arguments.
+struct RunSetup {
+    std::vector<std::string> environment; // extra NAME=VALUE entries
+    Console console = Console::captured;
+    std::vector<std::string> wrapper;             // a command the program runs under (strace ...)
+    bool as_nobody = false;                       // uid and gid 65534, as an ordinary user
+    std::optional<std::uint64_t> file_size_limit; // RLIMIT_FSIZE, bytes
+    std::optional<std::uint64_t> address_space_limit; // RLIMIT_AS, bytes
 };
+
+// A run that has started and not yet been waited for.
+struct Running {
+    int pid = -1;
+    Console console = Console::captured;
+    std::unique_ptr<TempDir> capture;
+};
+
+// Starts the program with `args` in the folder `cwd`, standard input from
+// /dev/null, collecting its standard error and, unless told otherwise, its
+// standard output.
+Running start_program(const std::filesystem::path& cwd, const std::vector<std::string>& args,
+                      const RunSetup& setup = {});
+Outcome finish(Running& running);
+
+Outcome run_program(const std::filesystem::path& cwd, const std::vector<std::string>& args,
+                    const RunSetup& setup = {});
+
+// Whether an executable has no loader: an ELF file without an interpreter.
+bool statically_linked(const std::filesystem::path& executable);
 
 // `text` with each "\n" turned into the host's line end.
 std::string host_lines(std::string_view text);
+
+} // namespace belviko::test
+
+namespace belviko::test {
+
+// Held by tests that write gigabytes, so that only one at a time does, in
+// every test process on the machine.
+struct LargeFileTurn {
+    int fd = -1;
+    LargeFileTurn();
+    LargeFileTurn(const LargeFileTurn&) = delete;
+    LargeFileTurn& operator=(const LargeFileTurn&) = delete;
+    ~LargeFileTurn();
+};
 
 } // namespace belviko::test

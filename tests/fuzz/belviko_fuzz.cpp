@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -136,16 +137,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
 
-    char* console_text = nullptr;
-    std::size_t console_size = 0;
-    std::FILE* console = ::open_memstream(&console_text, &console_size);
+    const int console = ::memfd_create("console", MFD_CLOEXEC);
+    if (console < 0) {
+        broken("no console");
+    }
     const char* argv[] = {"belviko", name.c_str()}; // NOLINT(modernize-avoid-c-arrays)
     const int status = belviko::run({argv, no_argument ? 1U : 2U}, console);
-    if (std::fclose(console) != 0) {
-        broken("the console could not be closed");
-    }
-    const std::string out(console_text, console_size);
-    std::free(console_text);
+    const std::string out = slurp("/proc/self/fd/" + std::to_string(console));
+    ::close(console);
 
     if (slurp(name) != content) {
         broken("the input changed");

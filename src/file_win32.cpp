@@ -1,0 +1,268 @@
+#include "file_host.hpp"
+#include "win32.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <utility>
+#include <windows.h>
+
+// The file layer on Windows: the C runtime's descriptors over Win32 handles.
+namespace belviko {
+
+namespace {
+
+constexpr char32_t replacement = 0xFFFD;
+
+void append_utf8(std::string& out, char32_t code)
+{
+    const auto byte = [&](char32_t value) { out.push_back(static_cast<char>(value)); };
+    if (code < 0x80) {
+        byte(code);
+    } else if (code < 0x800) {
+        byte(0xC0U | (code >> 6U));
+        byte(0x80U | (code & 0x3FU));
+    } else if (code < 0x10000) {
+        byte(0xE0U | (code >> 12U));
+        byte(0x80U | ((code >> 6U) & 0x3FU));
+        byte(0x80U | (code & 0x3FU));
+    } else {
+        byte(0xF0U | (code >> 18U));
+        byte(0x80U | ((code >> 12U) & 0x3FU));
+        byte(0x80U | ((code >> 6U) & 0x3FU));
+        byte(0x80U | (code & 0x3FU));
+    }
+}
+
+// One code point from `text` at `at`, which moves past it; lone surrogates
+// come through as themselves.
+char32_t next_code(std::string_view text, std::size_t& at)
+{
+    const auto lead = static_cast<unsigned char>(text[at++]);
+    if (lead < 0x80U) {
+        return lead;
+    }
+    std::size_t extra = 0;
+    char32_t code = 0;
+    if ((lead & 0xE0U) == 0xC0U) {
+        extra = 1;
+        code = lead & 0x1FU;
+    } else if ((lead & 0xF0U) == 0xE0U) {
+        extra = 2;
+        code = lead & 0x0FU;
+    } else if ((lead & 0xF8U) == 0xF0U) {
+        extra = 3;
+        code = lead & 0x07U;
+    } else {
+        return replacement;
+    }
+    for (std::size_t i = 0; i < extra; ++i) {
+        if (at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0U) != 0x80U) {
+            return replacement;
+        }
+        code = (code << 6U) | (static_cast<unsigned char>(text[at++]) & 0x3FU);
+    }
+    return code <= 0x10FFFF ? code : replacement;
+}
+
+bool starts_with(const std::wstring& text, std::wstring_view prefix)
+{
+    return std::wstring_view(text).starts_with(prefix);
+}
+
+std::int64_t ticks(const FILETIME& time)
+{
+    return static_cast<std::int64_t>((std::uint64_t{time.dwHighDateTime} << 32U) |
+                                     time.dwLowDateTime);
+}
+
+HANDLE handle_of(int fd)
+{
+    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+FileId identity(const BY_HANDLE_FILE_INFORMATION& info)
+{
+    return FileId{.device = info.dwVolumeSerialNumber,
+                  .inode = (std::uint64_t{info.nFileIndexHigh} << 32U) | info.nFileIndexLow,
+                  .size = (std::uint64_t{info.nFileSizeHigh} << 32U) | info.nFileSizeLow,
+                  .modified = ticks(info.ftLastWriteTime),
+                  .changed = ticks(info.ftCreationTime)};
+}
+
+} // namespace
+
+std::wstring widen(std::string_view text)
+{
+    std::wstring wide;
+    wide.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const char32_t code = next_code(text, at);
+        if (code >= 0x10000) {
+            wide.push_back(static_cast<wchar_t>(0xD800U + ((code - 0x10000U) >> 10U)));
+            wide.push_back(static_cast<wchar_t>(0xDC00U + ((code - 0x10000U) & 0x3FFU)));
+        } else {
+            wide.push_back(static_cast<wchar_t>(code));
+        }
+    }
+    return wide;
+}
+
+std::string narrow(std::wstring_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto unit = static_cast<char32_t>(text[at]);
+        const bool pair = unit >= 0xD800 && unit < 0xDC00 && at + 1 < text.size() &&
+                          text[at + 1] >= 0xDC00 && text[at + 1] < 0xE000;
+        if (pair) {
+            const auto low = static_cast<char32_t>(text[++at]);
+            append_utf8(out, 0x10000U + ((unit - 0xD800U) << 10U) + (low - 0xDC00U));
+        } else {
+            append_utf8(out, unit);
+        }
+    }
+    return out;
+}
+
+std::wstring long_path(const std::wstring& path)
+{
+    constexpr std::wstring_view verbatim = L"\\\\?\\";
+    constexpr std::wstring_view device = L"\\\\.\\";
+    if (path.empty() || starts_with(path, verbatim) || starts_with(path, device)) {
+        return path;
+    }
+    DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0) {
+        return path;
+    }
+    std::wstring full(size, L'\0');
+    size = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    full.resize(size);
+    if (starts_with(full, verbatim) || starts_with(full, device)) {
+        return full;
+    }
+    if (starts_with(full, L"\\\\")) {
+        return std::wstring(verbatim) + L"UNC\\" + full.substr(2);
+    }
+    return std::wstring(verbatim) + full;
+}
+
+namespace host {
+
+int open_read(const std::string& path)
+{
+    return _wopen(long_path(widen(path)).c_str(), _O_RDONLY | _O_BINARY);
+}
+
+int open_write_locked(const std::string& path)
+{
+    const int fd = _wopen(long_path(widen(path)).c_str(), _O_WRONLY | _O_CREAT | _O_BINARY,
+                          _S_IREAD | _S_IWRITE);
+    if (fd >= 0) {
+        OVERLAPPED whole{};
+        (void)LockFileEx(handle_of(fd), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole);
+    }
+    return fd;
+}
+
+bool identify(File& file, bool& holds_bytes)
+{
+    const HANDLE handle = handle_of(file.fd);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (handle == INVALID_HANDLE_VALUE || GetFileInformationByHandle(handle, &info) == 0) {
+        // Devices such as NUL have no identity; they are never the input.
+        file.id = FileId{};
+        file.regular = false;
+        holds_bytes = false;
+        return GetFileType(handle) != FILE_TYPE_UNKNOWN;
+    }
+    file.id = identity(info);
+    file.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                   GetFileType(handle) == FILE_TYPE_DISK;
+    holds_bytes = file.id.size != 0;
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool identify_path(const std::string& path, FileId& id)
+{
+    const HANDLE handle = CreateFileW(long_path(widen(path)).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileInformationByHandle(handle, &info) != 0;
+    CloseHandle(handle);
+    if (known) {
+        id = identity(info);
+    }
+    return known;
+}
+
+long long read_some(int fd, unsigned char* bytes, std::size_t size)
+{
+    return _read(fd, bytes, static_cast<unsigned>(size));
+}
+
+long long write_some(int fd, const unsigned char* bytes, std::size_t size)
+{
+    return _write(fd, bytes, static_cast<unsigned>(size));
+}
+
+bool truncate(int fd, std::uint64_t size)
+{
+    return _chsize_s(fd, static_cast<long long>(size)) == 0;
+}
+
+bool close(int fd)
+{
+    return _close(fd) == 0;
+}
+
+} // namespace host
+
+// A console takes UTF-16 whatever its code page, so the code page is never
+// touched; anything else gets UTF-8 bytes.
+void say(int console, std::string_view message)
+{
+    std::string text;
+    text.reserve(message.size() + 4);
+    for (const char c : message) {
+        if (c == '\n') {
+            text.push_back('\r');
+        }
+        text.push_back(c);
+    }
+    const HANDLE handle = handle_of(console);
+    DWORD mode = 0;
+    if (GetConsoleMode(handle, &mode) == 0) {
+        // Straight to the handle: the C runtime's text mode would add a CR of its own.
+        std::size_t at = 0;
+        while (at < text.size()) {
+            DWORD written = 0;
+            const auto want = static_cast<DWORD>(text.size() - at);
+            if (WriteFile(handle, text.data() + at, want, &written, nullptr) == 0 || written == 0) {
+                return;
+            }
+            at += written;
+        }
+        return;
+    }
+    const std::wstring wide = widen(text);
+    std::size_t at = 0;
+    while (at < wide.size()) {
+        DWORD written = 0;
+        const auto want = static_cast<DWORD>(wide.size() - at);
+        if (WriteConsoleW(handle, wide.data() + at, want, &written, nullptr) == 0 || written == 0) {
+            return;
+        }
+        at += written;
+    }
+}
+
+} // namespace belviko

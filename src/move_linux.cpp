@@ -1,0 +1,133 @@
+#include "file_io.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+// In-kernel copying on Linux: splice through a pipe, and fallocate.
+namespace belviko {
+
+namespace {
+
+// Bytes per trip through the pipe: the most an unprivileged process may ask
+// for, and markedly faster than the 64 KiB a pipe starts with.
+constexpr int pipe_bytes = 1 << 20;
+
+struct Pipe {
+    File read_end;
+    File write_end;
+};
+
+bool open_pipe(Pipe& pipe)
+{
+    int ends[2] = {-1, -1}; // NOLINT(modernize-avoid-c-arrays): the shape pipe2 takes
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        return false;
+    }
+    pipe.read_end.fd = ends[0];
+    pipe.write_end.fd = ends[1];
+    (void)::fcntl(pipe.write_end.fd, F_SETPIPE_SZ, pipe_bytes);
+    return true;
+}
+
+// Empties the pipe into the output the ordinary way, for a file system that
+// takes no splice; the rest of the input then goes the ordinary way too.
+Transfer drain(const Pipe& pipe, const File& output, std::size_t size)
+{
+    Transfer drained{.stop = Stop::unsupported};
+    unsigned char bytes[4096]; // NOLINT(modernize-avoid-c-arrays)
+    while (size != 0) {
+        const Transfer got = read_at_least(pipe.read_end, bytes, std::min(sizeof bytes, size));
+        const Transfer put = write_all(output, {bytes, static_cast<std::size_t>(got.bytes)});
+        drained.bytes += put.bytes;
+        if (put.stop != Stop::more) {
+            return {drained.bytes, put.stop};
+        }
+        if (got.bytes == 0) {
+            // What the input gave the pipe cannot be had back.
+            return {drained.bytes, Stop::read_failed};
+        }
+        size -= static_cast<std::size_t>(got.bytes);
+    }
+    return drained;
+}
+
+bool unsupported_here(int error)
+{
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+} // namespace
+
+bool moves_in_kernel()
+{
+    return true;
+}
+
+// Splicing the input into a pipe only takes references to its cached pages;
+// the one copy happens on the way into the output.
+Transfer move_data(const File& input, const File& output, std::uint64_t count)
+{
+    Transfer moved;
+    Pipe pipe;
+    if (count == 0) {
+        return moved;
+    }
+    if (!input.regular || !output.regular || !open_pipe(pipe)) {
+        return {0, Stop::unsupported};
+    }
+    while (moved.bytes < count) {
+        const auto want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(count - moved.bytes, std::uint64_t{pipe_bytes}));
+        ssize_t in = -1;
+        do {
+            in = ::splice(input.fd, nullptr, pipe.write_end.fd, nullptr, want, 0);
+        } while (in < 0 && errno == EINTR);
+        if (in <= 0) {
+            // Nothing is in the pipe, so the caller can go on the ordinary way.
+            moved.stop = in == 0                   ? Stop::input_ended
+                         : unsupported_here(errno) ? Stop::unsupported
+                                                   : Stop::read_failed;
+            return moved;
+        }
+        auto queued = static_cast<std::size_t>(in);
+        while (queued != 0) {
+            const ssize_t out = ::splice(pipe.read_end.fd, nullptr, output.fd, nullptr, queued, 0);
+            if (out > 0) {
+                queued -= static_cast<std::size_t>(out);
+                moved.bytes += static_cast<std::uint64_t>(out);
+            } else if (out < 0 && errno == EINTR) {
+                continue;
+            } else if (out < 0 && unsupported_here(errno)) {
+                const Transfer drained = drain(pipe, output, queued);
+                return {moved.bytes + drained.bytes, drained.stop};
+            } else {
+                // The input's pages vanish from under the pipe when it shrinks.
+                moved.stop = out < 0 && errno == ENODATA ? Stop::read_failed : Stop::write_failed;
+                return moved;
+            }
+        }
+    }
+    return moved;
+}
+
+// Memory-backed file systems gain nothing from a reservation and pay for it.
+bool reservation_pays(const File& file)
+{
+    struct statfs info {};
+    return file.regular && ::fstatfs(file.fd, &info) == 0 && info.f_type != TMPFS_MAGIC &&
+           info.f_type != RAMFS_MAGIC;
+}
+
+// Extents laid out in one go make a large write markedly faster; the length
+// still grows only as bytes are written.
+bool reserve_space(const File& file, std::uint64_t offset, std::uint64_t size)
+{
+    return size != 0 && ::fallocate(file.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                                    static_cast<off_t>(size)) == 0;
+}
+
+} // namespace belviko

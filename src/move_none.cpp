@@ -1,0 +1,26 @@
+#include "file_io.hpp"
+
+// Hosts without an in-kernel copy: every byte goes the ordinary way.
+namespace belviko {
+
+bool moves_in_kernel()
+{
+    return false;
+}
+
+Transfer move_data(const File& /*input*/, const File& /*output*/, std::uint64_t /*count*/)
+{
+    return {0, Stop::unsupported};
+}
+
+bool reservation_pays(const File& /*file*/)
+{
+    return false;
+}
+
+bool reserve_space(const File& /*file*/, std::uint64_t /*offset*/, std::uint64_t /*size*/)
+{
+    return false;
+}
+
+} // namespace belviko
