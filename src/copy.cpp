@@ -107,7 +107,8 @@ Transfer read_rest(const CopyJob& job, std::uint64_t at, Reservation& room)
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(
             job.count - at, block_size - static_cast<std::size_t>(at % block_size)));
         const Transfer got = read_at_least(job.input, block.first(want), want);
-        const Transfer put = write_all(job.output, block.first(got.bytes));
+        const Transfer put =
+            write_all(job.output, block.first(static_cast<std::size_t>(got.bytes)));
         at += put.bytes;
         if (put.stop != Stop::more) {
             return done(at, put.stop);

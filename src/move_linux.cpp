@@ -118,8 +118,12 @@ Transfer move_data(const File& input, const File& output, std::uint64_t count)
 bool reservation_pays(const File& file)
 {
     struct statfs info {};
-    return file.regular && ::fstatfs(file.fd, &info) == 0 && info.f_type != TMPFS_MAGIC &&
-           info.f_type != RAMFS_MAGIC;
+    if (!file.regular || ::fstatfs(file.fd, &info) != 0) {
+        return false;
+    }
+    // The magic numbers are unsigned; f_type is a signed word on 32-bit hosts.
+    const auto type = static_cast<std::uint32_t>(info.f_type);
+    return type != TMPFS_MAGIC && type != RAMFS_MAGIC;
 }
 
 // Extents laid out in one go make a large write markedly faster; the length

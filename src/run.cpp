@@ -67,7 +67,9 @@ int run(std::span<const char* const> args, int console)
         break;
     }
 
-    const auto head = buffer.subspan(snd_header_size, first.bytes - snd_header_size);
+    // The first read is never larger than the buffer.
+    const auto head =
+        buffer.subspan(snd_header_size, static_cast<std::size_t>(first.bytes) - snd_header_size);
     const Transfer copied = copy_data({.input = input,
                                        .output = output,
                                        .head = head,

@@ -117,7 +117,7 @@ TEST_P(Copies, WhatIsPromised)
 std::vector<CopyCase> copy_cases()
 {
     const std::string data = pattern(block_size * 3 + 5);
-    const std::uint64_t all = 1000 + data.size();
+    const std::size_t all = 1000 + data.size();
     const std::string head = pattern(1000);
     std::vector<CopyCase> table = {
         {"head_is_everything", "abcd", Stop::more, "ignored", 4, {4, Stop::more}, "abcd"},
@@ -201,7 +201,7 @@ class SizeLimit : public testing::TestWithParam<CopyCase> {
     void TearDown() override { ::setrlimit(RLIMIT_FSIZE, &saved); }
 };
 
-constexpr std::uint64_t limit = 300'001;
+constexpr std::size_t limit = 300'001;
 
 TEST_P(SizeLimit, KeepsEveryByteAWriteAccepted)
 {

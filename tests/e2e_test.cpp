@@ -137,6 +137,11 @@ const char* unmet(Needs needs)
             return "strace is not installed";
         }
         return nullptr;
+    case Needs::nobody:
+        if (::geteuid() != 0) {
+            return "switching to an ordinary user needs root";
+        }
+        [[fallthrough]];
     case Needs::posix:
         return program().windows ? "POSIX users and limits do not reach a Windows program"
                                  : nullptr;
@@ -314,14 +319,14 @@ std::vector<Case> user_cases()
          .out = door_report + is_input,
          .status = 1,
          .setup = nobody,
-         .needs = Needs::posix},
+         .needs = Needs::nobody},
         {.name = "read_only_output_of_another_file",
          .before = {{"DOOR.SND", file(door)}, {"DOOR.raw", file("old")}},
          .args = {"DOOR.SND"},
          .out = door_report + failure("Couldn't open DOOR.raw for output"),
          .status = 1,
          .setup = nobody,
-         .needs = Needs::posix},
+         .needs = Needs::nobody},
         // Every byte that a write accepted stays, up to the limit exactly.
         {.name = "file_size_limit_in_padding",
          .before = {{"DOOR.SND", file(snd(0xFFFFFFFFU, 8000, 8, 1, "abc"))}},
