@@ -72,7 +72,8 @@ enum class Needs {
     fault_shim,        // the preloaded shim: a dynamically linked program
     strace,            // the kernel's fault injection into the static executable
     static_executable, // the static executable itself, no loader, emulator or valgrind
-    posix,             // a POSIX host's users and limits
+    posix,             // a POSIX host's limits
+    nobody,            // an ordinary user's rights: root to switch to one
 };
 
 struct Case {
