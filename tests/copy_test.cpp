@@ -14,7 +14,6 @@
 namespace belviko {
 namespace {
 
-namespace fs = std::filesystem;
 using test::TempDir;
 
 std::string pattern(std::size_t size)

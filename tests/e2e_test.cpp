@@ -217,8 +217,8 @@ std::vector<Case> cases()
         // Data past the first read, then padding, off every block boundary.
         converts("data_then_padding_past_blocks",
                  {{"DOOR.SND", file(snd(past_blocks * 2, 8000, 8, 1, big))}}, "DOOR.SND",
-                 report("DOOR.raw", past_blocks * 2, 8000, 8, 1),
-                 {{"DOOR.raw", file(padded(big, past_blocks * 2))}}),
+                 report("DOOR.raw", past_blocks * 2L, 8000, 8, 1),
+                 {{"DOOR.raw", file(padded(big, std::size_t{past_blocks} * 2))}}),
         converts("surplus_data_left_out", {{"DOOR.SND", file(snd(3, 8000, 8, 1, "abcdef"))}},
                  "DOOR.SND", report("DOOR.raw", 3, 8000, 8, 1), {{"DOOR.raw", file("abc")}}),
         converts("data_over_several_blocks", {{"DOOR.SND", file(snd(big_size, 44100, 16, 2, big))}},
@@ -311,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Converts, testing::ValuesIn(cases()), case_name)
 std::vector<Case> user_cases()
 {
     const RunSetup nobody{.as_nobody = true};
-    const std::uint64_t limit = 1000 * 1024; // ulimit -f 1000
+    const std::uint64_t limit = std::uint64_t{1000} * 1024; // ulimit -f 1000
     const std::string data = pattern(std::size_t{2} << 20U);
     return {
         {.name = "read_only_input_named_as_its_output",
@@ -629,7 +629,7 @@ TEST(Converts, FileSizeLimitLeavesNothingSetAside)
     }
     const TempDir dir;
     make_tree(dir.path, {{"DOOR.SND", file(snd(0xFFFFFFFFU, 8000, 8, 1, "abc"))}});
-    const std::uint64_t limit = 1000 * 1024;
+    const std::uint64_t limit = std::uint64_t{1000} * 1024;
 
     const Outcome outcome = run_program(dir.path, {"DOOR.SND"}, {.file_size_limit = limit});
 
@@ -682,8 +682,9 @@ std::vector<Case> fault_cases()
     const std::string small_input = snd(20000, 8000, 8, 1, small);
     const std::string small_report = report("DOOR.raw", 20000, 8000, 8, 1);
     const auto shim = [](std::string setting) {
-        return RunSetup{.environment = {std::string("LD_PRELOAD=") + (fault_shim ? fault_shim : ""),
-                                        std::move(setting)}};
+        return RunSetup{
+            .environment = {std::string("LD_PRELOAD=") + (fault_shim != nullptr ? fault_shim : ""),
+                            std::move(setting)}};
     };
     // The report is the first write, the data the second; the output is
     // closed before the input.
