@@ -195,6 +195,7 @@ struct Options {
     std::string belviko;
     std::string bytewise;
     std::string peak_rss;
+    std::string floor;
     fs::path disk;
     std::optional<fs::path> tmpfs;
     bool quick = false;
@@ -215,6 +216,8 @@ Options parse(int argc, char** argv)
             options.belviko = fs::absolute(value()).string();
         } else if (arg == "--bytewise") {
             options.bytewise = fs::absolute(value()).string();
+        } else if (arg == "--floor") {
+            options.floor = fs::absolute(value()).string();
         } else if (arg == "--peak-rss") {
             options.peak_rss = fs::absolute(value()).string();
         } else if (arg == "--disk") {
@@ -228,8 +231,9 @@ Options parse(int argc, char** argv)
         }
     }
     if (options.belviko.empty() || options.bytewise.empty() || options.peak_rss.empty() ||
-        options.disk.empty()) {
-        die("usage: belviko_bench --belviko EXE --bytewise EXE --peak-rss EXE --disk DIR "
+        options.floor.empty() || options.disk.empty()) {
+        die("usage: belviko_bench --belviko EXE --bytewise EXE --peak-rss EXE --floor EXE --disk "
+            "DIR "
             "[--tmpfs DIR] [--quick]");
     }
     return options;
@@ -278,21 +282,36 @@ int main(int argc, char** argv)
                           disk,
                           {"out"}};
     const Command bytewise{"byte-at-a-time", {options.bytewise, "big.snd"}, disk, {"big.raw"}};
+    const auto floor = [&](const fs::path& dir, const std::string& mode, const std::string& name) {
+        const bool padding = mode == "pad";
+        return Command{"floor " + mode,
+                       {options.floor, mode, padding ? name : name + ".snd"},
+                       dir,
+                       {padding ? "pad.raw" : name + ".raw"}};
+    };
 
     std::printf("| case | belviko | other | median ratio | target |\n|---|---|---|---|---|\n");
     row(mib(big) + " on disk, against cp", pair(ours(disk, "big"), cp(disk, "big"), runs), 0.85);
     row(mib(big) + " on disk, against dd bs=1M", pair(ours(disk, "big"), dd, runs), 0.85);
+    row(mib(big) + " on disk, against header + splice",
+        pair(ours(disk, "big"), floor(disk, "splice", "big"), runs), 1.05);
+    row("1 MiB on disk, against header + splice",
+        pair(ours(disk, "one"), floor(disk, "splice", "one"), small_runs / 4), 1.05);
     row(mib(padded) + " declared over 3 bytes, against dd from /dev/zero",
         pair(ours(disk, "pad"), dd_zero, runs), 1.0);
+    row(mib(padded) + " declared over 3 bytes, against writing 0xFF alone",
+        pair(ours(disk, "pad"), floor(disk, "pad", std::to_string(padded)), runs), 1.10);
     if (options.tmpfs) {
         fs::create_directories(*options.tmpfs);
         make_snd(*options.tmpfs / "big.snd", shm, shm);
         row(mib(shm) + " on tmpfs, against cp",
-            pair(ours(*options.tmpfs, "big"), cp(*options.tmpfs, "big"), runs), 1.15);
+            pair(ours(*options.tmpfs, "big"), cp(*options.tmpfs, "big"), runs), 1.00);
         fs::remove(*options.tmpfs / "big.snd");
     }
     row(mib(small) + " per run, against cp",
         pair(ours(disk, "small"), cp(disk, "small"), small_runs), 0.70);
+    row(mib(small) + " per run, against the fewest calls",
+        pair(ours(disk, "small"), floor(disk, "small", "small"), small_runs), 1.05);
     const Pairing slow = pair(ours(disk, "big"), bytewise, quick ? 3 : 5);
     std::printf("| %-44s | %9.2f ms | %9.2f ms | %6.3f | (for scale) |\n",
                 (mib(big) + " on disk, against a byte-at-a-time copy").c_str(), slow.ours * 1e3,
