@@ -56,7 +56,10 @@ Transfer pad(const File& output, std::span<const unsigned char> lead, std::uint6
              std::uint64_t count, Reservation& room)
 {
     const std::span<unsigned char> block = copy_buffer().first(block_size);
-    std::memmove(block.data(), lead.data(), lead.size());
+    // The lead may already lie in the block; an empty one may have no address.
+    if (!lead.empty()) {
+        std::memmove(block.data(), lead.data(), lead.size());
+    }
     const auto first = std::max(
         lead.size(), static_cast<std::size_t>(std::min<std::uint64_t>(
                          count - at, block_size - static_cast<std::size_t>(at % block_size))));
