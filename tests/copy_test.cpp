@@ -61,6 +61,8 @@ struct Input {
             EXPECT_TRUE(open_input((dir.path / "in").string(), file));
             return;
         }
+        // The feeder may still write when the copy has stopped reading.
+        (void)std::signal(SIGPIPE, SIG_IGN);
         std::array<int, 2> ends{};
         EXPECT_EQ(::pipe(ends.data()), 0);
         file.fd = ends[0];
@@ -193,8 +195,6 @@ class SizeLimit : public testing::TestWithParam<CopyCase> {
     void SetUp() override
     {
         (void)std::signal(SIGXFSZ, SIG_IGN);
-        // The feeder may write after the copy has stopped reading.
-        (void)std::signal(SIGPIPE, SIG_IGN);
         ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     }
     void TearDown() override { ::setrlimit(RLIMIT_FSIZE, &saved); }
