@@ -7,8 +7,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-// In-kernel copying on Linux: copy_file_range, else splice through a pipe;
-// and fallocate.
+// In-kernel copying on Linux: splice through a pipe, and fallocate.
 namespace belviko {
 
 namespace {
@@ -61,39 +60,6 @@ bool unsupported_here(int error)
     return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
-// One call moves what splice needs two for, and a file system may share the
-// extents instead of copying them. Another file system, or an old kernel,
-// says so before moving anything.
-Transfer copy_range(const File& input, const File& output, std::uint64_t count)
-{
-    Transfer moved;
-    while (moved.bytes < count) {
-        const auto want = static_cast<std::size_t>(
-            std::min<std::uint64_t>(count - moved.bytes, std::uint64_t{1} << 30U));
-        const ssize_t done = ::copy_file_range(input.fd, nullptr, output.fd, nullptr, want, 0);
-        if (done > 0) {
-            moved.bytes += static_cast<std::uint64_t>(done);
-        } else if (done == 0) {
-            moved.stop = Stop::input_ended;
-            return moved;
-        } else if (errno == EINTR) {
-            continue;
-        } else if (moved.bytes == 0 && (errno == EXDEV || unsupported_here(errno))) {
-            moved.stop = Stop::unsupported;
-            return moved;
-        } else {
-            // The output's limits show as these; anything else is taken to be
-            // the input's pages failing to arrive.
-            const bool output_full = errno == ENOSPC || errno == EFBIG || errno == EDQUOT;
-            moved.stop = output_full ? Stop::write_failed : Stop::read_failed;
-            return moved;
-        }
-    }
-    return moved;
-}
-
-Transfer splice_data(const File& input, const File& output, std::uint64_t count);
-
 } // namespace
 
 bool moves_in_kernel()
@@ -101,30 +67,16 @@ bool moves_in_kernel()
     return true;
 }
 
-Transfer move_data(const File& input, const File& output, std::uint64_t count)
-{
-    if (count == 0) {
-        return {};
-    }
-    if (!input.regular || !output.regular) {
-        return {0, Stop::unsupported};
-    }
-    const Transfer ranged = copy_range(input, output, count);
-    if (ranged.stop != Stop::unsupported) {
-        return ranged;
-    }
-    return splice_data(input, output, count);
-}
-
-namespace {
-
 // Splicing the input into a pipe only takes references to its cached pages;
 // the one copy happens on the way into the output.
-Transfer splice_data(const File& input, const File& output, std::uint64_t count)
+Transfer move_data(const File& input, const File& output, std::uint64_t count)
 {
     Transfer moved;
     Pipe pipe;
-    if (!open_pipe(pipe)) {
+    if (count == 0) {
+        return moved;
+    }
+    if (!input.regular || !output.regular || !open_pipe(pipe)) {
         return {0, Stop::unsupported};
     }
     while (moved.bytes < count) {
@@ -161,8 +113,6 @@ Transfer splice_data(const File& input, const File& output, std::uint64_t count)
     }
     return moved;
 }
-
-} // namespace
 
 // Memory-backed file systems gain nothing from a reservation and pay for it.
 bool reservation_pays(const File& file)

@@ -681,9 +681,10 @@ std::vector<Case> fault_cases()
     const std::string small = pattern(20000);
     const std::string small_input = snd(20000, 8000, 8, 1, small);
     const std::string small_report = report("DOOR.raw", 20000, 8000, 8, 1);
-    const auto shim = [](std::vector<std::string> settings) {
-        settings.push_back(std::string("LD_PRELOAD=") + (fault_shim != nullptr ? fault_shim : ""));
-        return RunSetup{.environment = std::move(settings)};
+    const auto shim = [](std::string setting) {
+        return RunSetup{
+            .environment = {std::string("LD_PRELOAD=") + (fault_shim != nullptr ? fault_shim : ""),
+                            std::move(setting)}};
     };
     // The report is the first write, the data the second; the output is
     // closed before the input.
@@ -696,7 +697,7 @@ std::vector<Case> fault_cases()
          .args = {"DOOR.SND"},
          .out = failure("Couldn't read the SND header of DOOR.SND"),
          .status = 1,
-         .setup = shim({"BELVIKO_FAIL_READ_AFTER=10"}),
+         .setup = shim("BELVIKO_FAIL_READ_AFTER=10"),
          .needs = Needs::fault_shim},
         {.name = "shim_read_fails_in_data",
          .before = {{"DOOR.SND", file(input)}},
@@ -704,7 +705,7 @@ std::vector<Case> fault_cases()
          .out = input_report + failure("Couldn't read DOOR.SND"),
          .status = 1,
          .changed = {{"DOOR.raw", file(data.substr(0, block + 1000 - 28))}},
-         .setup = shim({"BELVIKO_FAIL_READ_AFTER=" + std::to_string(block + 1000)}),
+         .setup = shim("BELVIKO_FAIL_READ_AFTER=" + std::to_string(block + 1000)),
          .needs = Needs::fault_shim},
         // Where the kernel cannot move the bytes, they go the ordinary way, all of them.
         {.name = "shim_no_splice_in",
@@ -712,31 +713,14 @@ std::vector<Case> fault_cases()
          .args = {"DOOR.SND"},
          .out = input_report,
          .changed = {{"DOOR.raw", file(data)}},
-         .setup = shim({"BELVIKO_NO_SPLICE=in", "BELVIKO_NO_COPY_RANGE=1"}),
+         .setup = shim("BELVIKO_NO_SPLICE=in"),
          .needs = Needs::fault_shim},
         {.name = "shim_no_splice_out",
          .before = {{"DOOR.SND", file(input)}},
          .args = {"DOOR.SND"},
          .out = input_report,
          .changed = {{"DOOR.raw", file(data)}},
-         .setup = shim({"BELVIKO_NO_SPLICE=out", "BELVIKO_NO_COPY_RANGE=1"}),
-         .needs = Needs::fault_shim},
-        // Without copy_file_range the bytes go through a pipe, read errors too.
-        {.name = "shim_no_copy_range",
-         .before = {{"DOOR.SND", file(input)}},
-         .args = {"DOOR.SND"},
-         .out = input_report,
-         .changed = {{"DOOR.raw", file(data)}},
-         .setup = shim({"BELVIKO_NO_COPY_RANGE=1"}),
-         .needs = Needs::fault_shim},
-        {.name = "shim_read_fails_in_spliced_data",
-         .before = {{"DOOR.SND", file(input)}},
-         .args = {"DOOR.SND"},
-         .out = input_report + failure("Couldn't read DOOR.SND"),
-         .status = 1,
-         .changed = {{"DOOR.raw", file(data.substr(0, block + 1000 - 28))}},
-         .setup = shim({"BELVIKO_FAIL_READ_AFTER=" + std::to_string(block + 1000),
-                        "BELVIKO_NO_COPY_RANGE=1"}),
+         .setup = shim("BELVIKO_NO_SPLICE=out"),
          .needs = Needs::fault_shim},
         {.name = "shim_close_of_output_fails",
          .before = {{"DOOR.SND", file(door)}},
@@ -744,7 +728,7 @@ std::vector<Case> fault_cases()
          .out = door_report + failure("Couldn't write DOOR.raw"),
          .status = 1,
          .changed = {{"DOOR.raw", file("abcd")}},
-         .setup = shim({"BELVIKO_FAIL_CLOSE=1"}),
+         .setup = shim("BELVIKO_FAIL_CLOSE=1"),
          .needs = Needs::fault_shim},
         {.name = "injected_read_error_in_header",
          .before = {{"DOOR.SND", file(small_input)}},

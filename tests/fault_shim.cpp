@@ -1,8 +1,7 @@
 // Preloaded into the converter to make the host fail where a real disk
 // seldom does on demand: a read error part-way through the input (by read
 // or by splice), an error reported by the close of a file being written, or
-// a file system that takes no splice (BELVIKO_NO_SPLICE=in or out), or a
-// kernel without copy_file_range between these files (BELVIKO_NO_COPY_RANGE).
+// a file system that takes no splice (BELVIKO_NO_SPLICE=in or out).
 
 #include <cerrno>
 #include <cstdlib>
@@ -88,19 +87,6 @@ extern "C" ssize_t splice(int fd_in, loff_t* off_in, int fd_out, loff_t* off_out
     return budgeted(fd_in, size, [&](size_t n) {
         return real_splice(fd_in, off_in, fd_out, off_out, n, flags);
     });
-}
-
-extern "C" ssize_t copy_file_range(int fd_in, loff_t* off_in, int fd_out, loff_t* off_out,
-                                   size_t size, unsigned int flags)
-{
-    using real_t = ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned int);
-    static const auto real = reinterpret_cast<real_t>(dlsym(RTLD_NEXT, "copy_file_range"));
-    if (std::getenv("BELVIKO_NO_COPY_RANGE") != nullptr) {
-        errno = EXDEV;
-        return -1;
-    }
-    return budgeted(fd_in, size,
-                    [&](size_t n) { return real(fd_in, off_in, fd_out, off_out, n, flags); });
 }
 
 extern "C" int close(int fd)
