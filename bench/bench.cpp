@@ -19,6 +19,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -31,6 +32,7 @@ struct Command {
     std::vector<std::string> argv;
     fs::path cwd;
     std::vector<fs::path> outputs; // removed before each run
+    bool cold = false;             // the page cache dropped before each run
 };
 
 struct Sample {
@@ -44,11 +46,24 @@ struct Sample {
     std::exit(2);
 }
 
+// Writes back and drops every cached page, so that the input comes from disk.
+void drop_caches()
+{
+    ::sync();
+    std::FILE* control = std::fopen("/proc/sys/vm/drop_caches", "w");
+    if (control == nullptr || std::fputs("3", control) < 0 || std::fclose(control) != 0) {
+        die("cannot drop the page cache");
+    }
+}
+
 Sample run_once(const Command& command, std::FILE* capture = nullptr)
 {
     for (const auto& output : command.outputs) {
         std::error_code ignored;
         fs::remove(command.cwd / output, ignored);
+    }
+    if (command.cold) {
+        drop_caches();
     }
     std::vector<char*> argv;
     argv.reserve(command.argv.size() + 1);
@@ -196,6 +211,7 @@ struct Options {
     std::string bytewise;
     std::string peak_rss;
     std::string floor;
+    std::string shared; // the Debian flavour: libc shared, the C++ runtime linked in
     fs::path disk;
     std::optional<fs::path> tmpfs;
     bool quick = false;
@@ -216,6 +232,8 @@ Options parse(int argc, char** argv)
             options.belviko = fs::absolute(value()).string();
         } else if (arg == "--bytewise") {
             options.bytewise = fs::absolute(value()).string();
+        } else if (arg == "--shared") {
+            options.shared = fs::absolute(value()).string();
         } else if (arg == "--floor") {
             options.floor = fs::absolute(value()).string();
         } else if (arg == "--peak-rss") {
@@ -234,9 +252,15 @@ Options parse(int argc, char** argv)
         options.floor.empty() || options.disk.empty()) {
         die("usage: belviko_bench --belviko EXE --bytewise EXE --peak-rss EXE --floor EXE --disk "
             "DIR "
-            "[--tmpfs DIR] [--quick]");
+            "[--tmpfs DIR] [--shared EXE] [--quick]");
     }
     return options;
+}
+
+void row(const std::string& what, const Pairing& p)
+{
+    std::printf("| %-44s | %9.2f ms | %9.2f ms | %6.3f | |\n", what.c_str(), p.ours * 1e3,
+                p.theirs * 1e3, p.ratio);
 }
 
 void row(const std::string& what, const Pairing& p, double target)
@@ -290,28 +314,94 @@ int main(int argc, char** argv)
                        {padding ? "pad.raw" : name + ".raw"}};
     };
 
+    const auto spliced = [&](const fs::path& dir, const std::string& name) {
+        return floor(dir, "splice", name);
+    };
+    const auto fewest = [&](const fs::path& dir, const std::string& name) {
+        return floor(dir, "small", name);
+    };
     std::printf("| case | belviko | other | median ratio | target |\n|---|---|---|---|---|\n");
     row(mib(big) + " on disk, against cp", pair(ours(disk, "big"), cp(disk, "big"), runs), 0.85);
     row(mib(big) + " on disk, against dd bs=1M", pair(ours(disk, "big"), dd, runs), 0.85);
     row(mib(big) + " on disk, against header + splice",
-        pair(ours(disk, "big"), floor(disk, "splice", "big"), runs), 1.05);
+        pair(ours(disk, "big"), spliced(disk, "big"), runs), 1.05);
     row("1 MiB on disk, against header + splice",
-        pair(ours(disk, "one"), floor(disk, "splice", "one"), small_runs / 4), 1.05);
+        pair(ours(disk, "one"), spliced(disk, "one"), small_runs / 4), 1.05);
     row(mib(padded) + " declared over 3 bytes, against dd from /dev/zero",
         pair(ours(disk, "pad"), dd_zero, runs), 1.0);
     row(mib(padded) + " declared over 3 bytes, against writing 0xFF alone",
         pair(ours(disk, "pad"), floor(disk, "pad", std::to_string(padded)), runs), 1.10);
-    if (options.tmpfs) {
-        fs::create_directories(*options.tmpfs);
-        make_snd(*options.tmpfs / "big.snd", shm, shm);
-        row(mib(shm) + " on tmpfs, against cp",
-            pair(ours(*options.tmpfs, "big"), cp(*options.tmpfs, "big"), runs), 1.00);
-        fs::remove(*options.tmpfs / "big.snd");
-    }
     row(mib(small) + " per run, against cp",
         pair(ours(disk, "small"), cp(disk, "small"), small_runs), 0.70);
     row(mib(small) + " per run, against the fewest calls",
-        pair(ours(disk, "small"), floor(disk, "small", "small"), small_runs), 1.05);
+        pair(ours(disk, "small"), fewest(disk, "small"), small_runs), 1.05);
+    if (!options.shared.empty()) {
+        Command debian = ours(disk, "small");
+        debian.argv[0] = options.shared;
+        row(mib(small) + " per run, Debian build, against cp",
+            pair(debian, cp(disk, "small"), small_runs), 0.70);
+    }
+
+    // A batch: every file one run, as many runs at once as there are cores.
+    const fs::path batch = disk / "batch";
+    fs::create_directories(batch);
+    const int files = quick ? 200 : 2000;
+    std::vector<fs::path> raws;
+    for (int i = 0; i < files; ++i) {
+        // Built by append: GCC 12 warns falsely on "f" + std::to_string(i) at -O3.
+        std::string name = "f";
+        name.append(std::to_string(i));
+        make_snd(batch / (name + ".snd"), small, small);
+        raws.emplace_back(name + ".raw");
+    }
+    const auto xargs = [&](const std::string& label, const std::string& program,
+                           const std::string& extra) {
+        const std::string line = "ls | grep 'snd$' | xargs -n1 -P" +
+                                 std::to_string(std::thread::hardware_concurrency()) + " " +
+                                 program + extra;
+        return Command{label, {"sh", "-c", line}, batch, raws};
+    };
+    row(std::to_string(files) + " files of " + mib(small) +
+            " with xargs -P, against the fewest calls",
+        pair(xargs("belviko", options.belviko, ""), xargs("floor", options.floor + " small", ""),
+             quick ? 3 : 7));
+    fs::remove_all(batch);
+
+    if (options.tmpfs) {
+        const fs::path& shm_dir = *options.tmpfs;
+        fs::create_directories(shm_dir);
+        make_snd(shm_dir / "small.snd", small, small);
+        make_snd(shm_dir / "one.snd", 1U << 20U, 1U << 20U);
+        make_snd(shm_dir / "big.snd", big, big);
+        make_snd(shm_dir / "huge.snd", shm, shm);
+        row(mib(small) + " per run on tmpfs, against the fewest calls",
+            pair(ours(shm_dir, "small"), fewest(shm_dir, "small"), small_runs));
+        row("1 MiB on tmpfs, against header + splice",
+            pair(ours(shm_dir, "one"), spliced(shm_dir, "one"), small_runs / 4));
+        row(mib(big) + " on tmpfs, against header + splice",
+            pair(ours(shm_dir, "big"), spliced(shm_dir, "big"), runs));
+        row(mib(shm) + " on tmpfs, against cp",
+            pair(ours(shm_dir, "huge"), cp(shm_dir, "huge"), runs), 1.00);
+        for (const char* name : {"small.snd", "one.snd", "big.snd", "huge.snd"}) {
+            fs::remove(shm_dir / name);
+        }
+    }
+
+    const std::uint32_t gig = quick ? 8U << 20U : 1U << 30U;
+    make_snd(disk / "gig.snd", gig, gig);
+    row(mib(gig) + " on disk, against cp", pair(ours(disk, "gig"), cp(disk, "gig"), quick ? 3 : 7));
+    if (::access("/proc/sys/vm/drop_caches", W_OK) == 0) {
+        Command cold_ours = ours(disk, "gig");
+        Command cold_cp = cp(disk, "gig");
+        cold_ours.cold = true;
+        cold_cp.cold = true;
+        row(mib(gig) + " on disk from a cold cache, against cp",
+            pair(cold_ours, cold_cp, quick ? 3 : 5));
+    } else {
+        std::printf(
+            "| cold cache: skipped, /proc/sys/vm/drop_caches cannot be written | | | | |\n");
+    }
+
     const Pairing slow = pair(ours(disk, "big"), bytewise, quick ? 3 : 5);
     std::printf("| %-44s | %9.2f ms | %9.2f ms | %6.3f | (for scale) |\n",
                 (mib(big) + " on disk, against a byte-at-a-time copy").c_str(), slow.ours * 1e3,
@@ -329,7 +419,7 @@ int main(int argc, char** argv)
     std::printf("| belviko above cp | %ld (target <= 1024: %s) |\n", many - cp_many,
                 many - cp_many <= 1024 ? "met" : "MISSED");
 
-    for (const char* name : {"big.snd", "pad.snd", "one.snd", "small.snd"}) {
+    for (const char* name : {"big.snd", "pad.snd", "one.snd", "small.snd", "gig.snd"}) {
         fs::remove(disk / name);
     }
     return 0;
