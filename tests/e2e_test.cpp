@@ -11,6 +11,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -536,6 +537,37 @@ TEST(Converts, RefusesTheInputSeenThroughAnotherMount)
     const Tree lower = read_tree(dir.path / "L");
     EXPECT_EQ(lower.at("E.SND"), file(door));
     EXPECT_EQ(lower.at("O.SND"), file("abcd"));
+}
+
+// A FUSE mirror of a folder passes inode numbers and attributes through
+// under a device of its own, as an overlay does.
+TEST(Converts, RefusesTheInputSeenThroughAFuseMirror)
+{
+    if (const char* why = unmet(Needs::posix)) {
+        GTEST_SKIP() << why;
+    }
+    if (::access("/usr/bin/bindfs", X_OK) != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) {
+        GTEST_SKIP() << "no bindfs or no /dev/fuse here";
+    }
+    const TempDir dir;
+    fs::create_directory(dir.path / "src");
+    fs::create_directory(dir.path / "mirror");
+    make_tree(dir.path / "src", {{"E.SND", file(door)}});
+    fs::create_symlink(dir.path / "src" / "E.SND", dir.path / "src" / "E.raw");
+    const std::string mount = "bindfs '" + (dir.path / "src").string() + "' '" +
+                              (dir.path / "mirror").string() + "' 2>/dev/null";
+    if (std::system(mount.c_str()) != 0) {
+        GTEST_SKIP() << "cannot mount a FUSE mirror here";
+    }
+    const Outcome outcome = run_program(dir.path, {"mirror/E.SND"});
+    const std::string unmount = "umount '" + (dir.path / "mirror").string() + "'";
+    EXPECT_EQ(std::system(unmount.c_str()), 0);
+
+    expect_run(outcome,
+               report("mirror/E.raw", 4, 11025, 8, 1) +
+                   failure("Couldn't write mirror/E.raw: it is the input file"),
+               1);
+    EXPECT_EQ(read_tree(dir.path / "src").at("E.SND"), file(door));
 }
 
 // Two runs whose inputs name one output take turns: it ends as one whole.
