@@ -78,6 +78,20 @@ std::int64_t ticks(const FILETIME& time)
                                      time.dwLowDateTime);
 }
 
+// Hands `text` to `write` until all of it is taken or a call fails.
+template <typename Unit, typename Write>
+void write_whole(HANDLE handle, std::basic_string_view<Unit> text, Write write)
+{
+    while (!text.empty()) {
+        DWORD written = 0;
+        if (write(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) == 0 ||
+            written == 0) {
+            return;
+        }
+        text.remove_prefix(written);
+    }
+}
+
 HANDLE handle_of(int fd)
 {
     return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
@@ -242,26 +256,9 @@ void say(int console, std::string_view message)
     DWORD mode = 0;
     if (GetConsoleMode(handle, &mode) == 0) {
         // Straight to the handle: the C runtime's text mode would add a CR of its own.
-        std::size_t at = 0;
-        while (at < text.size()) {
-            DWORD written = 0;
-            const auto want = static_cast<DWORD>(text.size() - at);
-            if (WriteFile(handle, text.data() + at, want, &written, nullptr) == 0 || written == 0) {
-                return;
-            }
-            at += written;
-        }
-        return;
-    }
-    const std::wstring wide = widen(text);
-    std::size_t at = 0;
-    while (at < wide.size()) {
-        DWORD written = 0;
-        const auto want = static_cast<DWORD>(wide.size() - at);
-        if (WriteConsoleW(handle, wide.data() + at, want, &written, nullptr) == 0 || written == 0) {
-            return;
-        }
-        at += written;
+        write_whole(handle, std::string_view(text), WriteFile);
+    } else {
+        write_whole(handle, std::wstring_view(widen(text)), WriteConsoleW);
     }
 }
 

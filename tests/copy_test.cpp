@@ -88,17 +88,23 @@ struct Input {
     }
 };
 
+// The case's copy from `input` into `output`.
+Transfer copy_case(const Input& input, const File& output, const CopyCase& c)
+{
+    const auto* head = reinterpret_cast<const unsigned char*>(c.head.data());
+    return copy_data({.input = input.file,
+                      .output = output,
+                      .head = {head, c.head.size()},
+                      .head_stop = c.head_stop,
+                      .count = c.count});
+}
+
 Transfer copy(const TempDir& dir, const CopyCase& c)
 {
     Input input(dir, c.rest, c.source);
     File output;
     EXPECT_EQ(open_output((dir.path / "out").string(), input.file, output), OutputOpen::opened);
-    const auto* head = reinterpret_cast<const unsigned char*>(c.head.data());
-    const Transfer copied = copy_data({.input = input.file,
-                                       .output = output,
-                                       .head = {head, c.head.size()},
-                                       .head_stop = c.head_stop,
-                                       .count = c.count});
+    const Transfer copied = copy_case(input, output, c);
     EXPECT_TRUE(close_file(output));
     // A pipe's feeder may still wait for a reader that has gone.
     (void)close_file(input.file);
@@ -211,12 +217,7 @@ TEST_P(SizeLimit, KeepsEveryByteAWriteAccepted)
     ASSERT_EQ(open_output((dir.path / "out").string(), input.file, output), OutputOpen::opened);
     const rlimit tight{limit, saved.rlim_max};
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
-    const auto* head = reinterpret_cast<const unsigned char*>(c.head.data());
-    const Transfer copied = copy_data({.input = input.file,
-                                       .output = output,
-                                       .head = {head, c.head.size()},
-                                       .head_stop = c.head_stop,
-                                       .count = c.count});
+    const Transfer copied = copy_case(input, output, c);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     (void)close_file(input.file);
     EXPECT_EQ(copied, c.expected);
