@@ -18,8 +18,10 @@ int main(int argc, char** argv)
     if (std::fread(header, 1, sizeof header, in) != sizeof header) {
         return 1;
     }
-    const std::uint32_t count = header[8] | header[9] << 8U | header[10] << 16U |
-                                static_cast<std::uint32_t>(header[11]) << 24U;
+    std::uint32_t count = 0;
+    for (int i = 3; i >= 0; --i) {
+        count = count << 8U | header[8 + i];
+    }
     std::string name = argv[1];
     name = name.substr(0, name.rfind('.')) + ".raw";
     std::FILE* out = std::fopen(name.c_str(), "wb");

@@ -539,6 +539,31 @@ TEST(Converts, RefusesTheInputSeenThroughAnotherMount)
     EXPECT_EQ(lower.at("O.SND"), file("abcd"));
 }
 
+// Runs a helper tool with its output discarded; its exit status, or -1.
+int run_tool(const std::vector<std::string>& args)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
+        for (const auto& arg : args) {
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // A FUSE mirror of a folder passes inode numbers and attributes through
 // under a device of its own, as an overlay does.
 TEST(Converts, RefusesTheInputSeenThroughAFuseMirror)
@@ -554,14 +579,11 @@ TEST(Converts, RefusesTheInputSeenThroughAFuseMirror)
     fs::create_directory(dir.path / "mirror");
     make_tree(dir.path / "src", {{"E.SND", file(door)}});
     fs::create_symlink(dir.path / "src" / "E.SND", dir.path / "src" / "E.raw");
-    const std::string mount = "bindfs '" + (dir.path / "src").string() + "' '" +
-                              (dir.path / "mirror").string() + "' 2>/dev/null";
-    if (std::system(mount.c_str()) != 0) {
+    if (run_tool({"bindfs", (dir.path / "src").string(), (dir.path / "mirror").string()}) != 0) {
         GTEST_SKIP() << "cannot mount a FUSE mirror here";
     }
     const Outcome outcome = run_program(dir.path, {"mirror/E.SND"});
-    const std::string unmount = "umount '" + (dir.path / "mirror").string() + "'";
-    EXPECT_EQ(std::system(unmount.c_str()), 0);
+    EXPECT_EQ(run_tool({"umount", (dir.path / "mirror").string()}), 0);
 
     expect_run(outcome,
                report("mirror/E.raw", 4, 11025, 8, 1) +
