@@ -116,6 +116,19 @@ Case refuses(std::string name, Tree before, std::vector<std::string> args, std::
 
 const char* fault_shim = nullptr;
 
+// Whether a user who is neither owner nor group may reach and run `path`.
+bool others_may_run(const fs::path& path)
+{
+    const fs::path full = fs::absolute(path);
+    for (fs::path at = full; at.has_relative_path(); at = at.parent_path()) {
+        struct stat info {};
+        if (::stat(at.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Why a case cannot run with this program, or null.
 const char* unmet(Needs needs)
 {
@@ -143,6 +156,7 @@ const char* unmet(Needs needs)
         if (::geteuid() != 0) {
             return "switching to an ordinary user needs root";
         }
+
         [[fallthrough]];
     case Needs::posix:
         return program().windows ? "POSIX users and limits do not reach a Windows program"
@@ -360,6 +374,18 @@ TEST_P(Users, MeetWhatIsPromised)
         GTEST_SKIP() << why;
     }
     const TempDir dir;
+    // A program built where an ordinary user cannot reach it runs from a copy.
+    const TempDir reachable;
+    RunSetup setup = c.setup;
+    if (setup.as_nobody && !others_may_run(program().command.back())) {
+        const fs::path copy = reachable.path / "belviko";
+        fs::copy_file(program().command.back(), copy);
+        fs::permissions(reachable.path, fs::perms::owner_all | fs::perms::group_read |
+                                            fs::perms::group_exec | fs::perms::others_read |
+                                            fs::perms::others_exec);
+        setup.command = program().command;
+        setup.command.back() = copy.string();
+    }
     make_tree(dir.path, c.before);
     for (const auto& [name, entry] : c.before) {
         if (entry.kind == Entry::Kind::file) {
@@ -367,7 +393,7 @@ TEST_P(Users, MeetWhatIsPromised)
                             fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
         }
     }
-    const Outcome outcome = run_program(dir.path, c.args, c.setup);
+    const Outcome outcome = run_program(dir.path, c.args, setup);
 
     expect_run(outcome, c.out, c.status);
     Tree expected = c.before;

@@ -229,7 +229,8 @@ Running start_program(const fs::path& cwd, const std::vector<std::string>& args,
     const fs::path out_path = running.capture->path / "stdout";
     const fs::path err_path = running.capture->path / "stderr";
     std::vector<std::string> argv = setup.wrapper;
-    argv.insert(argv.end(), program().command.begin(), program().command.end());
+    const auto& command = setup.command.empty() ? program().command : setup.command;
+    argv.insert(argv.end(), command.begin(), command.end());
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = program().environment;
     env.insert(env.end(), setup.environment.begin(), setup.environment.end());

@@ -91,6 +91,7 @@ struct RunSetup {
     std::vector<std::string> environment; // extra NAME=VALUE entries
     Console console = Console::captured;
     std::vector<std::string> wrapper;             // a command the program runs under (strace ...)
+    std::vector<std::string> command;             // in place of program().command, when not empty
     bool as_nobody = false;                       // uid and gid 65534, as an ordinary user
     std::optional<std::uint64_t> file_size_limit; // RLIMIT_FSIZE, bytes
     std::optional<std::uint64_t> address_space_limit; // RLIMIT_AS, bytes
