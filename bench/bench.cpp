@@ -382,6 +382,9 @@ int main(int argc, char** argv)
             pair(ours(shm_dir, "big"), spliced(shm_dir, "big"), runs));
         row(mib(shm) + " on tmpfs, against cp",
             pair(ours(shm_dir, "huge"), cp(shm_dir, "huge"), runs), 1.00);
+        // The floor itself, whose source sits 28 bytes off the pages cp copies whole.
+        row(mib(shm) + " on tmpfs, header + splice against cp",
+            pair(spliced(shm_dir, "huge"), cp(shm_dir, "huge"), runs));
         for (const char* name : {"small.snd", "one.snd", "big.snd", "huge.snd"}) {
             fs::remove(shm_dir / name);
         }
