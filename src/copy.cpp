@@ -44,9 +44,12 @@ struct Reservation {
     }
 };
 
-Transfer done(std::uint64_t bytes, Stop stop)
+// How many of the `count - at` bytes still to write fit before the output's
+// next block boundary: writes of that size keep later ones aligned.
+std::size_t to_boundary(std::uint64_t at, std::uint64_t count)
 {
-    return {bytes, stop};
+    return static_cast<std::size_t>(std::min<std::uint64_t>(
+        count - at, block_size - static_cast<std::size_t>(at % block_size)));
 }
 
 // Writes `lead`, then pad bytes until the output holds `count`; it holds `at`
@@ -60,16 +63,14 @@ Transfer pad(const File& output, std::span<const unsigned char> lead, std::uint6
     if (!lead.empty()) {
         std::memmove(block.data(), lead.data(), lead.size());
     }
-    const auto first = std::max(
-        lead.size(), static_cast<std::size_t>(std::min<std::uint64_t>(
-                         count - at, block_size - static_cast<std::size_t>(at % block_size))));
+    const auto first = std::max(lead.size(), to_boundary(at, count));
     std::fill(block.begin() + static_cast<std::ptrdiff_t>(lead.size()),
               block.begin() + static_cast<std::ptrdiff_t>(first), pad_byte);
     room.keep_ahead(at);
     const Transfer put = write_all(output, block.first(first));
     at += put.bytes;
     if (put.stop != Stop::more) {
-        return done(at, put.stop);
+        return {at, put.stop};
     }
     const auto rest = static_cast<std::size_t>(std::min<std::uint64_t>(count - at, block_size));
     std::fill(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(rest), pad_byte);
@@ -79,10 +80,10 @@ Transfer pad(const File& output, std::span<const unsigned char> lead, std::uint6
         const Transfer more = write_all(output, block.first(take));
         at += more.bytes;
         if (more.stop != Stop::more) {
-            return done(at, more.stop);
+            return {at, more.stop};
         }
     }
-    return done(at, Stop::input_ended);
+    return {at, Stop::input_ended};
 }
 
 // Moves the input's bytes inside the kernel where it can, from `at` on.
@@ -94,10 +95,10 @@ Transfer move_rest(const CopyJob& job, std::uint64_t at, Reservation& room)
             move_data(job.input, job.output, std::min(job.count - at, room.step(at)));
         at += moved.bytes;
         if (moved.stop != Stop::more) {
-            return done(at, moved.stop);
+            return {at, moved.stop};
         }
     }
-    return done(at, Stop::more);
+    return {at, Stop::more};
 }
 
 // Block by block through this process, for what the kernel cannot move.
@@ -107,20 +108,19 @@ Transfer read_rest(const CopyJob& job, std::uint64_t at, Reservation& room)
     const std::span<unsigned char> block = copy_buffer().first(block_size);
     while (at < job.count) {
         room.keep_ahead(at);
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(
-            job.count - at, block_size - static_cast<std::size_t>(at % block_size)));
+        const auto want = to_boundary(at, job.count);
         const Transfer got = read_at_least(job.input, block.first(want), want);
         const Transfer put =
             write_all(job.output, block.first(static_cast<std::size_t>(got.bytes)));
         at += put.bytes;
         if (put.stop != Stop::more) {
-            return done(at, put.stop);
+            return {at, put.stop};
         }
         if (got.stop != Stop::more) {
-            return done(at, got.stop);
+            return {at, got.stop};
         }
     }
-    return done(at, Stop::more);
+    return {at, Stop::more};
 }
 
 Transfer copy_all(const CopyJob& job, Reservation& room)
@@ -137,7 +137,7 @@ Transfer copy_all(const CopyJob& job, Reservation& room)
         return put;
     }
     if (job.head_stop != Stop::more) {
-        return done(put.bytes, job.head_stop);
+        return {put.bytes, job.head_stop};
     }
     Transfer rest = move_rest(job, put.bytes, room);
     if (rest.stop == Stop::unsupported) {
