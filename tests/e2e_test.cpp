@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -144,7 +145,9 @@ const char* unmet(Needs needs)
     case Needs::strace:
         // A loader's own calls would take the faults and the limits meant
         // for the program.
-        if (!direct || !statically_linked(program().command.front())) {
+        // Read once: the executable is the same for every case.
+        static const bool loaderless = direct && statically_linked(program().command.front());
+        if (!loaderless) {
             return "needs the static executable run directly, without a loader, emulator or "
                    "valgrind";
         }
@@ -174,6 +177,29 @@ void expect_run(const Outcome& outcome, const std::string& out, int status)
     EXPECT_EQ(outcome.status, status);
 }
 
+// An ordinary user's run finds its files read-only, and runs a copy of a
+// program built where such a user cannot reach it.
+void prepare_for_nobody(const TempDir& dir, const Tree& before, std::optional<TempDir>& reachable,
+                        RunSetup& setup)
+{
+    for (const auto& [name, entry] : before) {
+        if (entry.kind == Entry::Kind::file) {
+            fs::permissions(dir.path / name,
+                            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        }
+    }
+    if (others_may_run(program().command.back())) {
+        return;
+    }
+    const fs::path copy = reachable.emplace().path / "belviko";
+    fs::copy_file(program().command.back(), copy);
+    fs::permissions(reachable->path, fs::perms::owner_all | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read |
+                                         fs::perms::others_exec);
+    setup.command = program().command;
+    setup.command.back() = copy.string();
+}
+
 void check(const Case& c)
 {
     if (const char* why = unmet(c.needs)) {
@@ -181,7 +207,12 @@ void check(const Case& c)
     }
     const TempDir dir;
     make_tree(dir.path, c.before);
-    const Outcome outcome = run_program(dir.path, c.args, c.setup);
+    RunSetup setup = c.setup;
+    std::optional<TempDir> reachable;
+    if (setup.as_nobody) {
+        prepare_for_nobody(dir, c.before, reachable, setup);
+    }
+    const Outcome outcome = run_program(dir.path, c.args, setup);
 
     expect_run(outcome, c.out, c.status);
     Tree expected = c.before;
@@ -369,38 +400,7 @@ class Users : public testing::TestWithParam<Case> {};
 
 TEST_P(Users, MeetWhatIsPromised)
 {
-    const Case& c = GetParam();
-    if (const char* why = unmet(c.needs)) {
-        GTEST_SKIP() << why;
-    }
-    const TempDir dir;
-    // A program built where an ordinary user cannot reach it runs from a copy.
-    const TempDir reachable;
-    RunSetup setup = c.setup;
-    if (setup.as_nobody && !others_may_run(program().command.back())) {
-        const fs::path copy = reachable.path / "belviko";
-        fs::copy_file(program().command.back(), copy);
-        fs::permissions(reachable.path, fs::perms::owner_all | fs::perms::group_read |
-                                            fs::perms::group_exec | fs::perms::others_read |
-                                            fs::perms::others_exec);
-        setup.command = program().command;
-        setup.command.back() = copy.string();
-    }
-    make_tree(dir.path, c.before);
-    for (const auto& [name, entry] : c.before) {
-        if (entry.kind == Entry::Kind::file) {
-            fs::permissions(dir.path / name,
-                            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-        }
-    }
-    const Outcome outcome = run_program(dir.path, c.args, setup);
-
-    expect_run(outcome, c.out, c.status);
-    Tree expected = c.before;
-    for (const auto& [name, entry] : c.changed) {
-        expected[name] = entry;
-    }
-    EXPECT_EQ(read_tree(dir.path), expected);
+    check(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Users, testing::ValuesIn(user_cases()), case_name);
@@ -565,31 +565,6 @@ TEST(Converts, RefusesTheInputSeenThroughAnotherMount)
     EXPECT_EQ(lower.at("O.SND"), file("abcd"));
 }
 
-// Runs a helper tool with its output discarded; its exit status, or -1.
-int run_tool(const std::vector<std::string>& args)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        std::vector<char*> argv;
-        argv.reserve(args.size() + 1);
-        for (const auto& arg : args) {
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // A FUSE mirror of a folder passes inode numbers and attributes through
 // under a device of its own, as an overlay does.
 TEST(Converts, RefusesTheInputSeenThroughAFuseMirror)
@@ -605,11 +580,14 @@ TEST(Converts, RefusesTheInputSeenThroughAFuseMirror)
     fs::create_directory(dir.path / "mirror");
     make_tree(dir.path / "src", {{"E.SND", file(door)}});
     fs::create_symlink(dir.path / "src" / "E.SND", dir.path / "src" / "E.raw");
-    if (run_tool({"bindfs", (dir.path / "src").string(), (dir.path / "mirror").string()}) != 0) {
+    const auto tool = [&](std::vector<std::string> command) {
+        return run_program(dir.path, {}, {.command = std::move(command)}).status;
+    };
+    if (tool({"bindfs", (dir.path / "src").string(), (dir.path / "mirror").string()}) != 0) {
         GTEST_SKIP() << "cannot mount a FUSE mirror here";
     }
     const Outcome outcome = run_program(dir.path, {"mirror/E.SND"});
-    EXPECT_EQ(run_tool({"umount", (dir.path / "mirror").string()}), 0);
+    EXPECT_EQ(tool({"umount", (dir.path / "mirror").string()}), 0);
 
     expect_run(outcome,
                report("mirror/E.raw", 4, 11025, 8, 1) +
