@@ -250,9 +250,8 @@ Options parse(int argc, char** argv)
     }
     if (options.belviko.empty() || options.bytewise.empty() || options.peak_rss.empty() ||
         options.floor.empty() || options.disk.empty()) {
-        die("usage: belviko_bench --belviko EXE --bytewise EXE --peak-rss EXE --floor EXE --disk "
-            "DIR "
-            "[--tmpfs DIR] [--shared EXE] [--quick]");
+        die("usage: belviko_bench --belviko EXE --bytewise EXE --peak-rss EXE --floor EXE "
+            "--disk DIR [--tmpfs DIR] [--shared EXE] [--quick]");
     }
     return options;
 }
@@ -354,16 +353,15 @@ int main(int argc, char** argv)
         make_snd(batch / (name + ".snd"), small, small);
         raws.emplace_back(name + ".raw");
     }
-    const auto xargs = [&](const std::string& label, const std::string& program,
-                           const std::string& extra) {
+    const auto xargs = [&](const std::string& label, const std::string& program) {
         const std::string line = "ls | grep 'snd$' | xargs -n1 -P" +
                                  std::to_string(std::thread::hardware_concurrency()) + " " +
-                                 program + extra;
+                                 program;
         return Command{label, {"sh", "-c", line}, batch, raws};
     };
     row(std::to_string(files) + " files of " + mib(small) +
             " with xargs -P, against the fewest calls",
-        pair(xargs("belviko", options.belviko, ""), xargs("floor", options.floor + " small", ""),
+        pair(xargs("belviko", options.belviko), xargs("floor", options.floor + " small"),
              quick ? 3 : 7));
     fs::remove_all(batch);
 
