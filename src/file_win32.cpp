@@ -165,17 +165,27 @@ std::wstring long_path(const std::wstring& path)
     return std::wstring(verbatim) + full;
 }
 
+namespace {
+
+// How every path reaches the host: UTF-16, in its long form.
+std::wstring host_path(const std::string& path)
+{
+    return long_path(widen(path));
+}
+
+} // namespace
+
 namespace host {
 
 int open_read(const std::string& path)
 {
-    return _wopen(long_path(widen(path)).c_str(), _O_RDONLY | _O_BINARY);
+    return _wopen(host_path(path).c_str(), _O_RDONLY | _O_BINARY);
 }
 
 int open_write_locked(const std::string& path)
 {
-    const int fd = _wopen(long_path(widen(path)).c_str(), _O_WRONLY | _O_CREAT | _O_BINARY,
-                          _S_IREAD | _S_IWRITE);
+    const int fd =
+        _wopen(host_path(path).c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd >= 0) {
         OVERLAPPED whole{};
         (void)LockFileEx(handle_of(fd), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole);
@@ -203,7 +213,7 @@ bool identify(File& file, bool& holds_bytes)
 
 bool identify_path(const std::string& path, FileId& id)
 {
-    const HANDLE handle = CreateFileW(long_path(widen(path)).c_str(), FILE_READ_ATTRIBUTES,
+    const HANDLE handle = CreateFileW(host_path(path).c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
