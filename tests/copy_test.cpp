@@ -16,21 +16,8 @@ namespace {
 
 using test::TempDir;
 
-std::string pattern(std::size_t size)
-{
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFFU);
-    }
-    return bytes;
-}
-
-std::string padded(const std::string& data, std::size_t size)
-{
-    std::string bytes = data.substr(0, size);
-    bytes.resize(size, '\xFF');
-    return bytes;
-}
+using test::padded;
+using test::pattern;
 
 enum class Source { file, pipe };
 

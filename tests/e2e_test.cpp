@@ -49,25 +49,6 @@ const std::string door = snd(4, 11025, 8, 1, "abcd");
 const std::string door_report = report("DOOR.raw", 4, 11025, 8, 1);
 const std::string is_input = failure("Couldn't write DOOR.raw: it is the input file");
 
-// Bytes that differ from one position to the next, over several blocks.
-std::string pattern(std::size_t size, std::uint32_t seed = 12345)
-{
-    std::string bytes(size, '\0');
-    std::uint32_t state = seed;
-    for (auto& byte : bytes) {
-        state = state * 1103515245U + 12345U;
-        byte = static_cast<char>(state >> 24U);
-    }
-    return bytes;
-}
-
-std::string padded(const std::string& data, std::size_t size)
-{
-    std::string bytes = data.substr(0, size);
-    bytes.resize(size, '\xFF');
-    return bytes;
-}
-
 // What a case needs beyond the program itself.
 enum class Needs {
     nothing,

@@ -112,6 +112,24 @@ std::string snd(std::uint32_t data_bytes, std::int32_t sample_rate, std::int32_t
     return out;
 }
 
+std::string pattern(std::size_t size, std::uint32_t seed)
+{
+    std::string bytes(size, '\0');
+    std::uint32_t state = seed;
+    for (auto& byte : bytes) {
+        state = state * 1103515245U + 12345U;
+        byte = static_cast<char>(state >> 24U);
+    }
+    return bytes;
+}
+
+std::string padded(const std::string& data, std::size_t size)
+{
+    std::string bytes = data.substr(0, size);
+    bytes.resize(size, '\xFF');
+    return bytes;
+}
+
 std::string all_bytes()
 {
     std::string bytes;

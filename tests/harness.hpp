@@ -21,6 +21,13 @@ std::string snd(std::uint32_t data_bytes, std::int32_t sample_rate, std::int32_t
                 std::int32_t channels, std::string_view data,
                 std::array<std::uint32_t, 3> opaque = {});
 
+// Bytes that differ from one position to the next, over several blocks.
+std::string pattern(std::size_t size, std::uint32_t seed = 12345);
+
+// `data` cut or padded with 0xFF to `size` bytes: what a copy of `size`
+// declared bytes from `data` promises.
+std::string padded(const std::string& data, std::size_t size);
+
 // Every byte value once, 0x00 to 0xFF.
 std::string all_bytes();
 
