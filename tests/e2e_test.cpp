@@ -845,10 +845,14 @@ void expect_padded_file(const fs::path& path, const std::string& data, std::uint
             static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size - at));
         in.read(piece.data(), static_cast<std::streamsize>(take));
         ASSERT_TRUE(in) << "short read at " << at;
-        for (std::size_t i = 0; i < take; ++i) {
-            const std::uint64_t where = at + i;
-            const char want = where < data.size() ? data[where] : '\xFF';
-            ASSERT_EQ(piece[i], want) << "at byte " << where;
+        // Piece by piece against what is promised there; a mismatch names its byte.
+        std::string want = at < data.size() ? data.substr(static_cast<std::size_t>(at), take) : "";
+        want.resize(take, '\xFF');
+        if (piece.compare(0, take, want) != 0) {
+            const auto [wanted, found] = std::mismatch(want.begin(), want.end(), piece.begin());
+            FAIL() << "byte " << at + static_cast<std::uint64_t>(wanted - want.begin()) << " is "
+                   << int{static_cast<unsigned char>(*found)} << ", not "
+                   << int{static_cast<unsigned char>(*wanted)};
         }
         at += take;
     }
