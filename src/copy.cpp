@@ -1,13 +1,14 @@
 #include "copy.hpp"
 
+#include "file_io.hpp"
+#include "host.hpp"
+
 #include <algorithm>
 #include <cstring>
 
 namespace belviko {
 
 namespace {
-
-constexpr std::size_t page_size = 4096;
 
 // Room is set aside ahead of a large write in windows, never all at once,
 // so that a run killed part-way leaves at most one window allocated past
@@ -17,13 +18,11 @@ constexpr std::uint64_t reserve_window = std::uint64_t{32} << 20U;
 // Below this much left to write, a reservation costs more than it brings.
 constexpr std::uint64_t reserve_from = std::uint64_t{4} << 20U;
 
-alignas(page_size) unsigned char storage[block_size + page_size]; // NOLINT
-
 struct Reservation {
     const File& output;
     std::uint64_t end;    // the output's final length
     bool active = false;  // whether to reserve at all
-    bool made = false;    // whether anything was reserved
+    bool tried = false;   // whether any room may have been set aside
     std::uint64_t to = 0; // reserved up to here
 
     // Keeps at least half a window reserved ahead of `at`.
@@ -33,7 +32,9 @@ struct Reservation {
             return;
         }
         const std::uint64_t next = std::min(end, at + reserve_window);
-        made = reserve_space(output, to, next - to) || made;
+        // A reservation that fails part-way may still keep what it got.
+        (void)host::fast::reserve_space(output, to, next - to);
+        tried = true;
         to = next;
     }
 
@@ -44,12 +45,20 @@ struct Reservation {
     }
 };
 
+// What the copy has done so far.
+struct Progress {
+    std::uint64_t at = 0;        // bytes in the output
+    std::uint64_t moved_end = 0; // where the kernel's last move into the output ended
+};
+
 // How many of the `count - at` bytes still to write fit before the output's
-// next block boundary: writes of that size keep later ones aligned.
+// next block boundary: writes of that size keep later ones aligned. Blocks
+// are a power of two, so the offset's low bits tell where in one it is.
 std::size_t to_boundary(std::uint64_t at, std::uint64_t count)
 {
-    return static_cast<std::size_t>(std::min<std::uint64_t>(
-        count - at, block_size - static_cast<std::size_t>(at % block_size)));
+    const std::size_t block = host::block_size();
+    const std::size_t into = static_cast<std::size_t>(at) & (block - 1);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(count - at, block - into));
 }
 
 // Writes `lead`, then pad bytes until the output holds `count`; it holds `at`
@@ -58,8 +67,8 @@ std::size_t to_boundary(std::uint64_t at, std::uint64_t count)
 Transfer pad(const File& output, std::span<const unsigned char> lead, std::uint64_t at,
              std::uint64_t count, Reservation& room)
 {
-    const std::span<unsigned char> block = copy_buffer().first(block_size);
-    // The lead may already lie in the block; an empty one may have no address.
+    const std::span<unsigned char> block = host::scratch().first(host::block_size());
+    // The lead may lie in the block already; an empty one may have no address.
     if (!lead.empty()) {
         std::memmove(block.data(), lead.data(), lead.size());
     }
@@ -72,7 +81,7 @@ Transfer pad(const File& output, std::span<const unsigned char> lead, std::uint6
     if (put.stop != Stop::more) {
         return {at, put.stop};
     }
-    const auto rest = static_cast<std::size_t>(std::min<std::uint64_t>(count - at, block_size));
+    const auto rest = static_cast<std::size_t>(std::min<std::uint64_t>(count - at, block.size()));
     std::fill(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(rest), pad_byte);
     while (at < count) {
         room.keep_ahead(at);
@@ -86,32 +95,36 @@ Transfer pad(const File& output, std::span<const unsigned char> lead, std::uint6
     return {at, Stop::input_ended};
 }
 
-// Moves the input's bytes inside the kernel where it can, from `at` on.
-Transfer move_rest(const CopyJob& job, std::uint64_t at, Reservation& room)
+// Moves the input's bytes inside the kernel where it can.
+Stop move_rest(const File& input, const File& output, std::uint64_t count, Progress& done,
+               Reservation& room)
 {
-    while (at < job.count) {
-        room.keep_ahead(at);
+    while (done.at < count) {
+        room.keep_ahead(done.at);
         const Transfer moved =
-            move_data(job.input, job.output, std::min(job.count - at, room.step(at)));
-        at += moved.bytes;
+            host::fast::move_data(input, output, std::min(count - done.at, room.step(done.at)));
+        done.at += moved.bytes;
+        if (moved.bytes != 0) {
+            done.moved_end = done.at;
+        }
         if (moved.stop != Stop::more) {
-            return {at, moved.stop};
+            return moved.stop;
         }
     }
-    return {at, Stop::more};
+    return Stop::more;
 }
 
 // Block by block through this process, for what the kernel cannot move.
 // Each write ends on a block boundary of the output.
-Transfer read_rest(const CopyJob& job, std::uint64_t at, Reservation& room)
+Transfer read_rest(const File& input, const File& output, std::uint64_t at, std::uint64_t count,
+                   Reservation& room)
 {
-    const std::span<unsigned char> block = copy_buffer().first(block_size);
-    while (at < job.count) {
+    const std::span<unsigned char> block = host::scratch().first(host::block_size());
+    while (at < count) {
         room.keep_ahead(at);
-        const auto want = to_boundary(at, job.count);
-        const Transfer got = read_at_least(job.input, block.first(want), want);
-        const Transfer put =
-            write_all(job.output, block.first(static_cast<std::size_t>(got.bytes)));
+        const auto want = to_boundary(at, count);
+        const Transfer got = read_at_least(input, block.first(want), want);
+        const Transfer put = write_all(output, block.first(static_cast<std::size_t>(got.bytes)));
         at += put.bytes;
         if (put.stop != Stop::more) {
             return {at, put.stop};
@@ -123,55 +136,81 @@ Transfer read_rest(const CopyJob& job, std::uint64_t at, Reservation& room)
     return {at, Stop::more};
 }
 
-Transfer copy_all(const CopyJob& job, Reservation& room)
+Transfer copy_all(const File& input, const File& output, const Opening& opening,
+                  std::uint64_t count, Progress& done, Reservation& room)
 {
-    const auto head = job.head.first(
-        static_cast<std::size_t>(std::min<std::uint64_t>(job.head.size(), job.count)));
+    const auto head = opening.data.first(
+        static_cast<std::size_t>(std::min<std::uint64_t>(opening.data.size(), count)));
     // Data in hand, or little of it, is written without setting room aside.
-    room.active = job.count - head.size() >= reserve_from && reservation_pays(job.output);
-    if (head.size() != job.count && job.head_stop == Stop::input_ended) {
-        return pad(job.output, head, 0, job.count, room);
+    room.active = count - head.size() >= reserve_from && host::fast::reservation_pays(output);
+    if (head.size() != count && opening.stop == Stop::input_ended) {
+        return pad(output, head, 0, count, room);
     }
-    const Transfer put = write_all(job.output, head);
-    if (put.stop != Stop::more || put.bytes == job.count) {
+    const Transfer put = write_all(output, head);
+    done.at = put.bytes;
+    if (put.stop != Stop::more || put.bytes == count) {
         return put;
     }
-    if (job.head_stop != Stop::more) {
-        return {put.bytes, job.head_stop};
+    if (opening.stop != Stop::more) {
+        return {put.bytes, opening.stop};
     }
-    Transfer rest = move_rest(job, put.bytes, room);
+    Transfer rest{.stop = move_rest(input, output, count, done, room)};
+    rest.bytes = done.at;
     if (rest.stop == Stop::unsupported) {
-        rest = read_rest(job, rest.bytes, room);
+        rest = read_rest(input, output, rest.bytes, count, room);
     }
-    if (rest.stop == Stop::input_ended && rest.bytes < job.count) {
-        return pad(job.output, {}, rest.bytes, job.count, room);
+    if (rest.stop == Stop::input_ended && rest.bytes < count) {
+        return pad(output, {}, rest.bytes, count, room);
     }
     return rest;
 }
 
+// The kernel moves the input's cached pages by reference: a cut made while
+// they wait in the pipe zeroes or drops them. The bytes moved are the
+// input's only if it still holds them all once the copy is done.
+Transfer check_moved(const File& input, const File& output, const Opening& opening,
+                     const Progress& done, Transfer copied)
+{
+    std::uint64_t now = 0;
+    const std::uint64_t needed = opening.prefix.size() + done.moved_end;
+    if (done.moved_end == 0 || (current_size(input, now) && now >= needed)) {
+        return copied;
+    }
+    // Keep only what the input still holds; past that the bytes are not its.
+    const std::uint64_t held = now > opening.prefix.size() ? now - opening.prefix.size() : 0;
+    const std::uint64_t kept = std::min(held, copied.bytes);
+    return {truncate_to(output, kept) ? kept : copied.bytes, Stop::read_failed};
+}
+
 } // namespace
 
-std::span<unsigned char> copy_buffer()
+Opening read_opening(const File& input, std::size_t prefix)
 {
-    return storage;
+    const std::span<unsigned char> buffer = host::scratch();
+    const std::size_t block = host::block_size();
+    // The kernel moves a large ordinary input's data faster than a read would.
+    const bool moved_later =
+        host::fast::moves_in_kernel() && input.regular && input.id.size > prefix + block;
+    const std::size_t want = std::min(buffer.size(), moved_later ? prefix : prefix + block);
+    const Transfer got = read_at_least(input, buffer.first(want), prefix);
+    const auto bytes = static_cast<std::size_t>(got.bytes);
+    const std::size_t head = std::min(bytes, prefix);
+    return {
+        .prefix = buffer.first(head), .data = buffer.subspan(head, bytes - head), .stop = got.stop};
 }
 
-std::size_t read_ahead(const File& input, std::size_t prefix)
+Transfer copy_data(const File& input, const File& output, const Opening& opening,
+                   std::uint64_t count)
 {
-    if (moves_in_kernel() && input.regular && input.id.size > prefix + block_size) {
-        return prefix;
-    }
-    return prefix + block_size;
-}
-
-Transfer copy_data(const CopyJob& job)
-{
-    Reservation room{.output = job.output, .end = job.count};
-    const Transfer copied = copy_all(job, room);
+    Reservation room{.output = output, .end = count};
+    Progress done;
+    Transfer copied = copy_all(input, output, opening, count, done, room);
+    copied = check_moved(input, output, opening, done, copied);
     const bool failed = copied.stop == Stop::read_failed || copied.stop == Stop::write_failed;
-    if (failed && room.made) {
-        // Hand back the room set aside past what was written.
-        (void)truncate_to(job.output, copied.bytes);
+    if (failed && room.tried) {
+        // Hand back the room set aside past what was written, all of it,
+        // whether or not the calls that set it aside said they had.
+        (void)truncate_to(output, copied.bytes);
     }
     return copied;
 }

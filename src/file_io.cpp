@@ -1,26 +1,17 @@
 #include "file_io.hpp"
 
-#include "file_host.hpp"
+#include "host.hpp"
 
 #include <algorithm>
 #include <utility>
 
-// What every host shares; the host's own calls are in file_posix.cpp or
-// file_win32.cpp.
+// What every host shares; the host's own calls are in host/.
 namespace belviko {
 
 bool same_file(const FileId& a, const FileId& b)
 {
-    if (a.inode != b.inode || a.inode == 0) {
-        return false;
-    }
-    if (a.device == b.device) {
-        return true;
-    }
-    // An overlay or a mirror passes the inode number and the attributes
-    // through under a device of its own; distinct files agreeing on all of
-    // them to the nanosecond do not occur in practice.
-    return a.size == b.size && a.modified == b.modified && a.changed == b.changed;
+    // A false refusal costs a message; a false match would cut the input.
+    return a.inode != 0 && a.inode == b.inode;
 }
 
 File::File(File&& other) noexcept
@@ -56,19 +47,28 @@ bool open_input(const std::string& path, File& file)
     return true;
 }
 
-OutputOpen open_output(const std::string& path, const File& input, File& file)
+OutputOpen open_output(const std::string& path, File& input, File& file, bool wait)
 {
     File opened;
-    // A second run on the same output waits in here for the first to close it.
-    opened.fd = host::open_write_locked(path);
+    opened.fd = host::open_write(path);
     if (opened.fd < 0) {
         // Not writable (read-only, say): still tell the input apart.
         FileId named;
-        const bool is_input = host::identify_path(path, named) && same_file(named, input.id);
+        bool input_holds_bytes = false;
+        const bool is_input = host::identify_path(path, named) &&
+                              host::identify(input, input_holds_bytes) &&
+                              same_file(named, input.id);
         return is_input ? OutputOpen::is_input : OutputOpen::failed;
     }
+    // A second run on the same output waits here for the first to close it.
+    if (host::lock(opened.fd, wait) == host::Lock::busy) {
+        return OutputOpen::busy;
+    }
+    // Both identities as they are now that nobody else may write the output:
+    // the input may have been replaced while the run waited.
     bool holds_bytes = false;
-    if (!host::identify(opened, holds_bytes)) {
+    bool input_holds_bytes = false;
+    if (!host::identify(opened, holds_bytes) || !host::identify(input, input_holds_bytes)) {
         return OutputOpen::failed;
     }
     // Any kind of file counts, a FIFO too, where writing what is read would
@@ -93,7 +93,7 @@ Transfer read_at_least(const File& file, std::span<unsigned char> buffer, std::s
     while (result.bytes < at_least && result.bytes < buffer.size()) {
         const auto at = static_cast<std::size_t>(result.bytes);
         const long long got = host::read_some(file.fd, buffer.data() + at,
-                                              std::min(buffer.size() - at, host::max_transfer));
+                                              std::min(buffer.size() - at, host::max_transfer()));
         if (got <= 0) {
             result.stop = got == 0 ? Stop::input_ended : Stop::read_failed;
             break;
@@ -109,7 +109,7 @@ Transfer write_all(const File& file, std::span<const unsigned char> bytes)
     while (result.bytes < bytes.size()) {
         const auto at = static_cast<std::size_t>(result.bytes);
         const long long put = host::write_some(file.fd, bytes.data() + at,
-                                               std::min(bytes.size() - at, host::max_transfer));
+                                               std::min(bytes.size() - at, host::max_transfer()));
         if (put <= 0) {
             result.stop = Stop::write_failed;
             break;
@@ -122,6 +122,17 @@ Transfer write_all(const File& file, std::span<const unsigned char> bytes)
 bool truncate_to(const File& file, std::uint64_t size)
 {
     return host::truncate(file.fd, size);
+}
+
+bool current_size(const File& file, std::uint64_t& size)
+{
+    File now;
+    now.fd = file.fd;
+    bool holds_bytes = false;
+    const bool known = host::identify(now, holds_bytes);
+    now.fd = -1; // still the caller's to close
+    size = now.id.size;
+    return known;
 }
 
 bool close_file(File& file)

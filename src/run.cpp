@@ -2,6 +2,7 @@
 
 #include "copy.hpp"
 #include "file_io.hpp"
+#include "host.hpp"
 #include "raw_name.hpp"
 #include "snd_header.hpp"
 
@@ -15,10 +16,10 @@ namespace {
 
 // Every failure ends with the same line; a message that cannot be written
 // changes neither the steps nor the status.
-int stop(int console, std::string message)
+int fail(int console, std::string message)
 {
     message += "\n  Exiting!!!!\n";
-    say(console, message);
+    host::say(console, message);
     return exit_stopped;
 }
 
@@ -37,51 +38,49 @@ std::string report(const std::string& output_path, const SndHeader& header)
 int run(std::span<const char* const> args, int console)
 {
     if (args.size() < 2) {
-        return stop(console, "Usage BELVIKO.EXE <SND file to convert>");
+        return fail(console, "Usage BELVIKO.EXE <SND file to convert>");
     }
     const std::string input_path = args[1];
     const std::string output_path = raw_name(input_path);
 
     File input;
     if (!open_input(input_path, input)) {
-        return stop(console, "Couldn't open " + input_path + " for input");
+        return fail(console, "Couldn't open " + input_path + " for input");
     }
 
-    const std::span<unsigned char> buffer = copy_buffer();
-    const Transfer first =
-        read_at_least(input, buffer.first(read_ahead(input, snd_header_size)), snd_header_size);
-    if (first.bytes < snd_header_size) {
-        return stop(console, "Couldn't read the SND header of " + input_path);
+    const Opening opening = read_opening(input, snd_header_size);
+    if (opening.prefix.size() < snd_header_size) {
+        return fail(console, "Couldn't read the SND header of " + input_path);
     }
-    const SndHeader header = decode_snd_header(buffer.first<snd_header_size>());
+    const SndHeader header = decode_snd_header(opening.prefix.first<snd_header_size>());
     // Seen before a long copy starts, not when it ends.
-    say(console, report(output_path, header));
+    host::say(console, report(output_path, header));
 
     File output;
-    switch (open_output(output_path, input, output)) {
+    OutputOpen opened = open_output(output_path, input, output, false);
+    if (opened == OutputOpen::busy) {
+        // Said once, so that a long wait is never a silent one.
+        host::say(console, "Waiting for " + output_path + ": another program has it locked\n");
+        opened = open_output(output_path, input, output, true);
+    }
+    switch (opened) {
     case OutputOpen::failed:
-        return stop(console, "Couldn't open " + output_path + " for output");
+    case OutputOpen::busy:
+        return fail(console, "Couldn't open " + output_path + " for output");
     case OutputOpen::is_input:
-        return stop(console, "Couldn't write " + output_path + ": it is the input file");
+        return fail(console, "Couldn't write " + output_path + ": it is the input file");
     case OutputOpen::opened:
         break;
     }
 
-    // The first read is never larger than the buffer.
-    const auto head =
-        buffer.subspan(snd_header_size, static_cast<std::size_t>(first.bytes) - snd_header_size);
-    const Transfer copied = copy_data({.input = input,
-                                       .output = output,
-                                       .head = head,
-                                       .head_stop = first.stop,
-                                       .count = header.data_bytes});
+    const Transfer copied = copy_data(input, output, opening, header.data_bytes);
     const bool closed = close_file(output);
     (void)close_file(input);
     if (copied.stop == Stop::read_failed) {
-        return stop(console, "Couldn't read " + input_path);
+        return fail(console, "Couldn't read " + input_path);
     }
     if (copied.stop == Stop::write_failed || !closed) {
-        return stop(console, "Couldn't write " + output_path);
+        return fail(console, "Couldn't write " + output_path);
     }
     return exit_converted;
 }

@@ -1,5 +1,8 @@
 #include "copy.hpp"
 
+#include "file_io.hpp"
+#include "host.hpp"
+
 #include "harness.hpp"
 
 #include <gtest/gtest.h>
@@ -37,15 +40,18 @@ void PrintTo(const CopyCase& c, std::ostream* out)
     *out << c.name;
 }
 
-// The input: a file holding `rest`, or a pipe a thread fills with it.
+// The input: a file holding `head` and `rest`, read up to the rest, as a
+// first read leaves it; or a pipe a thread fills with the rest.
 struct Input {
     File file;
     std::thread feeder;
-    Input(const TempDir& dir, const std::string& rest, Source source)
+    Input(const TempDir& dir, const std::string& head, const std::string& rest, Source source)
     {
         if (source == Source::file) {
-            test::make_tree(dir.path, {{"in", test::file(rest)}});
+            test::make_tree(dir.path, {{"in", test::file(head + rest)}});
             EXPECT_TRUE(open_input((dir.path / "in").string(), file));
+            EXPECT_EQ(::lseek(file.fd, static_cast<off_t>(head.size()), SEEK_SET),
+                      static_cast<off_t>(head.size()));
             return;
         }
         // The feeder may still write when the copy has stopped reading.
@@ -79,18 +85,16 @@ struct Input {
 Transfer copy_case(const Input& input, const File& output, const CopyCase& c)
 {
     const auto* head = reinterpret_cast<const unsigned char*>(c.head.data());
-    return copy_data({.input = input.file,
-                      .output = output,
-                      .head = {head, c.head.size()},
-                      .head_stop = c.head_stop,
-                      .count = c.count});
+    return copy_data(input.file, output, {.data = {head, c.head.size()}, .stop = c.head_stop},
+                     c.count);
 }
 
 Transfer copy(const TempDir& dir, const CopyCase& c)
 {
-    Input input(dir, c.rest, c.source);
+    Input input(dir, c.head, c.rest, c.source);
     File output;
-    EXPECT_EQ(open_output((dir.path / "out").string(), input.file, output), OutputOpen::opened);
+    EXPECT_EQ(open_output((dir.path / "out").string(), input.file, output, true),
+              OutputOpen::opened);
     const Transfer copied = copy_case(input, output, c);
     EXPECT_TRUE(close_file(output));
     // A pipe's feeder may still wait for a reader that has gone.
@@ -110,6 +114,7 @@ TEST_P(Copies, WhatIsPromised)
 
 std::vector<CopyCase> copy_cases()
 {
+    const std::size_t block_size = host::block_size();
     const std::string data = pattern(block_size * 3 + 5);
     const std::size_t all = 1000 + data.size();
     const std::string head = pattern(1000);
@@ -199,9 +204,10 @@ TEST_P(SizeLimit, KeepsEveryByteAWriteAccepted)
 {
     const CopyCase& c = GetParam();
     const TempDir dir;
-    Input input(dir, c.rest, c.source);
+    Input input(dir, c.head, c.rest, c.source);
     File output;
-    ASSERT_EQ(open_output((dir.path / "out").string(), input.file, output), OutputOpen::opened);
+    ASSERT_EQ(open_output((dir.path / "out").string(), input.file, output, true),
+              OutputOpen::opened);
     const rlimit tight{limit, saved.rlim_max};
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
     const Transfer copied = copy_case(input, output, c);
@@ -234,13 +240,6 @@ INSTANTIATE_TEST_SUITE_P(Table, SizeLimit, testing::ValuesIn(limit_cases()),
                          [](const testing::TestParamInfo<CopyCase>& row) {
                              return row.param.name;
                          });
-
-TEST(CopyBuffer, IsPageAlignedWithRoomForAPrefix)
-{
-    const std::span<unsigned char> buffer = copy_buffer();
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.data()) % 4096, 0U);
-    EXPECT_GE(buffer.size(), block_size + 28);
-}
 
 } // namespace
 } // namespace belviko

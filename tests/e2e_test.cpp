@@ -44,6 +44,11 @@ std::string report(const std::string& output, long bytes, long rate, long bits, 
            std::to_string(channels) + " channel(s)\n";
 }
 
+std::string waiting(const std::string& output)
+{
+    return "Waiting for " + output + ": another program has it locked\n";
+}
+
 const std::string usage = failure("Usage BELVIKO.EXE <SND file to convert>");
 const std::string door = snd(4, 11025, 8, 1, "abcd");
 const std::string door_report = report("DOOR.raw", 4, 11025, 8, 1);
@@ -587,11 +592,18 @@ TEST(Converts, TwoRunsOnOneOutputLeaveOneRunsData)
     const std::string lower = pattern(size, 2);
     make_tree(dir.path, {{"DOOR.SND", file(snd(declared, 8000, 8, 1, upper))},
                          {"DOOR.snd", file(snd(declared, 8000, 8, 1, lower))}});
+    const std::string alone = report("DOOR.raw", declared, 8000, 8, 1);
+    // The run that finds the output locked says so once, then waits its turn.
+    const std::string waited = alone + waiting("DOOR.raw");
     for (int attempt = 0; attempt < 3; ++attempt) {
         Running first = start_program(dir.path, {"DOOR.SND"});
         Running second = start_program(dir.path, {"DOOR.snd"});
-        expect_run(finish(first), report("DOOR.raw", declared, 8000, 8, 1), 0);
-        expect_run(finish(second), report("DOOR.raw", declared, 8000, 8, 1), 0);
+        for (Running* run : {&first, &second}) {
+            const Outcome outcome = finish(*run);
+            EXPECT_TRUE(outcome.out == alone || outcome.out == waited) << outcome.out;
+            EXPECT_EQ(outcome.err, "");
+            EXPECT_EQ(outcome.status, 0);
+        }
         const std::string content = read_tree(dir.path).at("DOOR.raw").content;
         EXPECT_TRUE(content == upper || content == lower) << "attempt " << attempt;
     }

@@ -1,4 +1,5 @@
 #include "file_io.hpp"
+#include "host.hpp"
 
 #include "harness.hpp"
 
@@ -16,6 +17,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::TempDir;
+
+// An input that is none of the files a test writes.
+File unrelated_input()
+{
+    File input;
+    EXPECT_TRUE(open_input("/dev/zero", input));
+    return input;
+}
 
 TEST(FileIo, ReadAtLeastGathersAPipesPieces)
 {
@@ -39,7 +48,8 @@ TEST(FileIo, ReadFromAWriteOnlyDescriptorFails)
     const TempDir dir;
     test::make_tree(dir.path, {{"f", test::file("data")}});
     File output;
-    ASSERT_EQ(open_output((dir.path / "f").string(), File{}, output), OutputOpen::opened);
+    File none = unrelated_input();
+    ASSERT_EQ(open_output((dir.path / "f").string(), none, output, true), OutputOpen::opened);
     std::array<unsigned char, 4> buffer{};
     EXPECT_EQ(read_at_least(output, buffer, 1), (Transfer{0, Stop::read_failed}));
 }
@@ -71,7 +81,8 @@ TEST(FileIo, OutputIsComparedWithTheInputBeforeItIsCut)
 
     for (const char* name : {"in", "link", "./in"}) {
         File output;
-        EXPECT_EQ(open_output((dir.path / name).string(), input, output), OutputOpen::is_input)
+        EXPECT_EQ(open_output((dir.path / name).string(), input, output, true),
+                  OutputOpen::is_input)
             << name;
         EXPECT_EQ(output.fd, -1);
     }
@@ -91,7 +102,7 @@ TEST(FileIo, AFifoIsTheInputToo)
     ASSERT_TRUE(open_input(fifo, input));
     EXPECT_FALSE(input.regular);
     File output;
-    EXPECT_EQ(open_output(fifo, input, output), OutputOpen::is_input);
+    EXPECT_EQ(open_output(fifo, input, output, true), OutputOpen::is_input);
 }
 
 TEST(FileIo, AnOtherExistingOutputIsCutToNothing)
@@ -101,7 +112,7 @@ TEST(FileIo, AnOtherExistingOutputIsCutToNothing)
     File input;
     ASSERT_TRUE(open_input((dir.path / "in").string(), input));
     File output;
-    ASSERT_EQ(open_output((dir.path / "out").string(), input, output), OutputOpen::opened);
+    ASSERT_EQ(open_output((dir.path / "out").string(), input, output, true), OutputOpen::opened);
     EXPECT_EQ(output.id.size, 0U);
     EXPECT_EQ(fs::file_size(dir.path / "out"), 0U);
 }
@@ -110,7 +121,8 @@ TEST(FileIo, AnOpenOutputIsLockedUntilClosed)
 {
     const TempDir dir;
     File output;
-    ASSERT_EQ(open_output((dir.path / "out").string(), File{}, output), OutputOpen::opened);
+    File none = unrelated_input();
+    ASSERT_EQ(open_output((dir.path / "out").string(), none, output, true), OutputOpen::opened);
     const int other = ::open((dir.path / "out").c_str(), O_RDONLY);
     ASSERT_GE(other, 0);
     EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
@@ -119,23 +131,41 @@ TEST(FileIo, AnOpenOutputIsLockedUntilClosed)
     ::close(other);
 }
 
+TEST(FileIo, ALockHeldElsewhereIsBusyAndCutsNothing)
+{
+    const TempDir dir;
+    test::make_tree(dir.path, {{"out", test::file("theirs")}});
+    const auto path = (dir.path / "out").string();
+    const int other = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    File none = unrelated_input();
+    File output;
+    EXPECT_EQ(open_output(path, none, output, false), OutputOpen::busy);
+    EXPECT_EQ(output.fd, -1);
+    EXPECT_EQ(test::read_tree(dir.path).at("out"), test::file("theirs"));
+    ::close(other);
+    EXPECT_EQ(open_output(path, none, output, false), OutputOpen::opened);
+}
+
 TEST(FileIo, DirectoriesOpenNeitherWay)
 {
     const TempDir dir;
     File input;
     EXPECT_FALSE(open_input(dir.path.string(), input));
     File output;
-    EXPECT_EQ(open_output(dir.path.string(), input, output), OutputOpen::failed);
+    EXPECT_EQ(open_output(dir.path.string(), input, output, true), OutputOpen::failed);
 }
 
 TEST(FileIo, ReservedSpaceLeavesTheLengthAlone)
 {
     const TempDir dir;
     File output;
-    ASSERT_EQ(open_output((dir.path / "out").string(), File{}, output), OutputOpen::opened);
-    const bool reserved = reserve_space(output, 0, std::uint64_t{1} << 20U);
+    File none = unrelated_input();
+    ASSERT_EQ(open_output((dir.path / "out").string(), none, output, true), OutputOpen::opened);
+    const bool reserved = host::fast::reserve_space(output, 0, std::uint64_t{1} << 20U);
     EXPECT_EQ(fs::file_size(dir.path / "out"), 0U);
-    if (!moves_in_kernel()) {
+    if (!host::fast::moves_in_kernel()) {
         EXPECT_FALSE(reserved);
         return;
     }
@@ -153,10 +183,11 @@ TEST(FileIo, ReservedSpaceLeavesTheLengthAlone)
 TEST(FileIo, DevicesAreNeverReservedNorCut)
 {
     File output;
-    ASSERT_EQ(open_output("/dev/null", File{}, output), OutputOpen::opened);
+    File none = unrelated_input();
+    ASSERT_EQ(open_output("/dev/null", none, output, true), OutputOpen::opened);
     EXPECT_FALSE(output.regular);
-    EXPECT_FALSE(reservation_pays(output));
-    EXPECT_EQ(move_data(output, output, 10), (Transfer{0, Stop::unsupported}));
+    EXPECT_FALSE(host::fast::reservation_pays(output));
+    EXPECT_EQ(host::fast::move_data(output, output, 10), (Transfer{0, Stop::unsupported}));
 }
 
 TEST(FileIo, MemoryFileSystemsAreNotReserved)
@@ -166,8 +197,9 @@ TEST(FileIo, MemoryFileSystemsAreNotReserved)
     }
     const TempDir dir("/dev/shm");
     File output;
-    ASSERT_EQ(open_output((dir.path / "out").string(), File{}, output), OutputOpen::opened);
-    EXPECT_FALSE(reservation_pays(output));
+    File none = unrelated_input();
+    ASSERT_EQ(open_output((dir.path / "out").string(), none, output, true), OutputOpen::opened);
+    EXPECT_FALSE(host::fast::reservation_pays(output));
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "win32.hpp"
+#include "win32_text.hpp"
 
 #include <gtest/gtest.h>
 

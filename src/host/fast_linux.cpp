@@ -1,4 +1,4 @@
-#include "file_io.hpp"
+#include "host.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,8 +7,8 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-// In-kernel copying on Linux: splice through a pipe, and fallocate.
-namespace belviko {
+// The fast path on Linux: splice through a pipe, and fallocate.
+namespace belviko::host::fast {
 
 namespace {
 
@@ -40,17 +40,21 @@ Transfer drain(const Pipe& pipe, const File& output, std::size_t size)
     Transfer drained{.stop = Stop::unsupported};
     unsigned char bytes[4096]; // NOLINT(modernize-avoid-c-arrays)
     while (size != 0) {
-        const Transfer got = read_at_least(pipe.read_end, bytes, std::min(sizeof bytes, size));
-        const Transfer put = write_all(output, {bytes, static_cast<std::size_t>(got.bytes)});
-        drained.bytes += put.bytes;
-        if (put.stop != Stop::more) {
-            return {drained.bytes, put.stop};
-        }
-        if (got.bytes == 0) {
+        const long long got = read_some(pipe.read_end.fd, bytes, std::min(sizeof bytes, size));
+        if (got <= 0) {
             // What the input gave the pipe cannot be had back.
             return {drained.bytes, Stop::read_failed};
         }
-        size -= static_cast<std::size_t>(got.bytes);
+        for (long long at = 0; at < got;) {
+            const long long put =
+                write_some(output.fd, bytes + at, static_cast<std::size_t>(got - at));
+            if (put <= 0) {
+                return {drained.bytes, Stop::write_failed};
+            }
+            at += put;
+            drained.bytes += static_cast<std::uint64_t>(put);
+        }
+        size -= static_cast<std::size_t>(got);
     }
     return drained;
 }
@@ -134,4 +138,4 @@ bool reserve_space(const File& file, std::uint64_t offset, std::uint64_t size)
                                     static_cast<off_t>(size)) == 0;
 }
 
-} // namespace belviko
+} // namespace belviko::host::fast

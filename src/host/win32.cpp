@@ -1,5 +1,5 @@
-#include "file_host.hpp"
-#include "win32.hpp"
+#include "host.hpp"
+#include "win32_text.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include <utility>
 #include <windows.h>
 
-// The file layer on Windows: the C runtime's descriptors over Win32 handles.
+// The port on Windows: the C runtime's descriptors over Win32 handles.
 namespace belviko {
 
 namespace {
@@ -72,12 +72,6 @@ bool starts_with(const std::wstring& text, std::wstring_view prefix)
     return std::wstring_view(text).starts_with(prefix);
 }
 
-std::int64_t ticks(const FILETIME& time)
-{
-    return static_cast<std::int64_t>((std::uint64_t{time.dwHighDateTime} << 32U) |
-                                     time.dwLowDateTime);
-}
-
 // Hands `text` to `write` until all of it is taken or a call fails.
 template <typename Unit, typename Write>
 void write_whole(HANDLE handle, std::basic_string_view<Unit> text, Write write)
@@ -99,11 +93,8 @@ HANDLE handle_of(int fd)
 
 FileId identity(const BY_HANDLE_FILE_INFORMATION& info)
 {
-    return FileId{.device = info.dwVolumeSerialNumber,
-                  .inode = (std::uint64_t{info.nFileIndexHigh} << 32U) | info.nFileIndexLow,
-                  .size = (std::uint64_t{info.nFileSizeHigh} << 32U) | info.nFileSizeLow,
-                  .modified = ticks(info.ftLastWriteTime),
-                  .changed = ticks(info.ftCreationTime)};
+    return FileId{.inode = (std::uint64_t{info.nFileIndexHigh} << 32U) | info.nFileIndexLow,
+                  .size = (std::uint64_t{info.nFileSizeHigh} << 32U) | info.nFileSizeLow};
 }
 
 } // namespace
@@ -177,20 +168,113 @@ std::wstring host_path(const std::string& path)
 
 namespace host {
 
-int open_read(const std::string& path)
+namespace {
+
+constexpr std::size_t page_size = 4096;
+constexpr std::size_t block = std::size_t{256} << 10U;
+
+// ReadFile and WriteFile count in 32 bits.
+constexpr std::size_t transfer_cap = std::size_t{1} << 30U;
+
+alignas(page_size) unsigned char storage[block + page_size]; // NOLINT(modernize-avoid-c-arrays)
+
+// Windows 10 and earlier take NUL, CON, COM1 and the like for devices in
+// any folder and with any extension; the full name then is the device's.
+bool reserved_device(const std::string& path, const std::wstring& host)
 {
-    return _wopen(host_path(path).c_str(), _O_RDONLY | _O_BINARY);
+    return starts_with(host, L"\\\\.\\") && !path.starts_with("\\\\.\\");
 }
 
-int open_write_locked(const std::string& path)
+// Only disk files are read or written: a console would wait for keys or
+// show the data, a serial port would send it away.
+int disk_file_only(int fd)
 {
-    const int fd =
-        _wopen(host_path(path).c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd >= 0) {
-        OVERLAPPED whole{};
-        (void)LockFileEx(handle_of(fd), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole);
+    if (fd >= 0 && GetFileType(handle_of(fd)) != FILE_TYPE_DISK) {
+        (void)_close(fd);
+        return -1;
     }
     return fd;
+}
+
+std::wstring_view last_part(std::wstring_view path)
+{
+    const std::size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring_view::npos ? path : path.substr(slash + 1);
+}
+
+// Whether the file open on `handle` has another name than the one it was
+// opened by: an 8.3 alias such as EXPLOS~1.RAW reaches a file of a long
+// name that nobody meant. Unknown counts as the same.
+bool reached_by_alias(HANDLE handle, const std::wstring& opened_as)
+{
+    std::wstring name(MAX_PATH, L'\0');
+    DWORD size = GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()),
+                                           FILE_NAME_NORMALIZED);
+    if (size >= name.size()) {
+        name.resize(size);
+        size = GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()),
+                                         FILE_NAME_NORMALIZED);
+    }
+    if (size == 0 || size >= name.size()) {
+        return false;
+    }
+    name.resize(size);
+    const std::wstring_view own = last_part(name);
+    const std::wstring_view given = last_part(opened_as);
+    return CompareStringOrdinal(own.data(), static_cast<int>(own.size()), given.data(),
+                                static_cast<int>(given.size()), TRUE) != CSTR_EQUAL;
+}
+
+} // namespace
+
+std::size_t block_size()
+{
+    return block;
+}
+
+std::size_t max_transfer()
+{
+    return transfer_cap;
+}
+
+std::span<unsigned char> scratch()
+{
+    return storage;
+}
+
+int open_read(const std::string& path)
+{
+    const std::wstring host = host_path(path);
+    if (reserved_device(path, host)) {
+        return -1;
+    }
+    return disk_file_only(_wopen(host.c_str(), _O_RDONLY | _O_BINARY));
+}
+
+int open_write(const std::string& path)
+{
+    const std::wstring host = host_path(path);
+    if (reserved_device(path, host)) {
+        return -1;
+    }
+    const int fd = disk_file_only(
+        _wopen(host.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE));
+    if (fd >= 0 && reached_by_alias(handle_of(fd), host)) {
+        (void)_close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+Lock lock(int fd, bool wait)
+{
+    OVERLAPPED whole{};
+    const DWORD how =
+        wait ? LOCKFILE_EXCLUSIVE_LOCK : LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
+    if (LockFileEx(handle_of(fd), how, 0, MAXDWORD, MAXDWORD, &whole) != 0) {
+        return Lock::held;
+    }
+    return GetLastError() == ERROR_LOCK_VIOLATION ? Lock::busy : Lock::held;
 }
 
 bool identify(File& file, bool& holds_bytes)
@@ -198,17 +282,12 @@ bool identify(File& file, bool& holds_bytes)
     const HANDLE handle = handle_of(file.fd);
     BY_HANDLE_FILE_INFORMATION info{};
     if (handle == INVALID_HANDLE_VALUE || GetFileInformationByHandle(handle, &info) == 0) {
-        // Devices such as NUL have no identity; they are never the input.
-        file.id = FileId{};
-        file.regular = false;
-        holds_bytes = false;
-        return GetFileType(handle) != FILE_TYPE_UNKNOWN;
+        return false;
     }
     file.id = identity(info);
-    file.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-                   GetFileType(handle) == FILE_TYPE_DISK;
+    file.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     holds_bytes = file.id.size != 0;
-    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return file.regular;
 }
 
 bool identify_path(const std::string& path, FileId& id)
@@ -248,8 +327,6 @@ bool close(int fd)
     return _close(fd) == 0;
 }
 
-} // namespace host
-
 // A console takes UTF-16 whatever its code page, so the code page is never
 // touched; anything else gets UTF-8 bytes.
 void say(int console, std::string_view message)
@@ -271,5 +348,7 @@ void say(int console, std::string_view message)
         write_whole(handle, std::wstring_view(widen(text)), WriteConsoleW);
     }
 }
+
+} // namespace host
 
 } // namespace belviko

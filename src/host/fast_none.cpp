@@ -1,7 +1,7 @@
-#include "file_io.hpp"
+#include "host.hpp"
 
-// Hosts without an in-kernel copy: every byte goes the ordinary way.
-namespace belviko {
+// Hosts without a fast path: every byte goes the ordinary way.
+namespace belviko::host::fast {
 
 bool moves_in_kernel()
 {
@@ -23,4 +23,4 @@ bool reserve_space(const File& /*file*/, std::uint64_t /*offset*/, std::uint64_t
     return false;
 }
 
-} // namespace belviko
+} // namespace belviko::host::fast

@@ -1,5 +1,5 @@
 #include "run.hpp"
-#include "win32.hpp"
+#include "win32_text.hpp"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "file_host.hpp"
+#include "host.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -6,13 +6,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// The file layer on POSIX hosts: plain descriptors.
-namespace belviko {
+// The port on POSIX hosts: plain descriptors.
+namespace belviko::host {
 
 // Files past 2 GiB need 64-bit offsets, which 32-bit hosts give only when asked.
 static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
 
 namespace {
+
+constexpr std::size_t page_size = 4096;
+
+// Enough that a call costs little beside the bytes it moves, small enough to
+// stay in cache.
+constexpr std::size_t block = std::size_t{256} << 10U;
+
+// Linux caps one transfer a little below 2 GiB anyway.
+constexpr std::size_t transfer_cap = std::size_t{1} << 30U;
+
+// One block and a page for a header before it; only the pages a run touches
+// become resident.
+alignas(page_size) unsigned char storage[block + page_size]; // NOLINT(modernize-avoid-c-arrays)
 
 template <typename Call> auto retried(Call call)
 {
@@ -23,38 +36,44 @@ template <typename Call> auto retried(Call call)
     return result;
 }
 
-std::int64_t nanoseconds(const timespec& time)
-{
-    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
-
 FileId identity(const struct stat& info)
 {
-    return FileId{.device = static_cast<std::uint64_t>(info.st_dev),
-                  .inode = static_cast<std::uint64_t>(info.st_ino),
-                  .size = static_cast<std::uint64_t>(info.st_size),
-                  .modified = nanoseconds(info.st_mtim),
-                  .changed = nanoseconds(info.st_ctim)};
+    return FileId{.inode = static_cast<std::uint64_t>(info.st_ino),
+                  .size = static_cast<std::uint64_t>(info.st_size)};
 }
 
 } // namespace
 
-namespace host {
+std::size_t block_size()
+{
+    return block;
+}
+
+std::size_t max_transfer()
+{
+    return transfer_cap;
+}
+
+std::span<unsigned char> scratch()
+{
+    return storage;
+}
 
 int open_read(const std::string& path)
 {
     return retried([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
 }
 
-int open_write_locked(const std::string& path)
+int open_write(const std::string& path)
 {
-    const int fd =
-        retried([&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666); });
-    // A file system without locks still gets the conversion.
-    if (fd >= 0) {
-        (void)retried([&] { return ::flock(fd, LOCK_EX); });
-    }
-    return fd;
+    return retried([&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666); });
+}
+
+Lock lock(int fd, bool wait)
+{
+    const int how = wait ? LOCK_EX : LOCK_EX | LOCK_NB;
+    const bool busy = retried([&] { return ::flock(fd, how); }) != 0 && errno == EWOULDBLOCK;
+    return busy ? Lock::busy : Lock::held;
 }
 
 bool identify(File& file, bool& holds_bytes)
@@ -101,14 +120,17 @@ bool close(int fd)
     return ::close(fd) == 0;
 }
 
-} // namespace host
-
 void say(int console, std::string_view message)
 {
-    File out;
-    out.fd = console;
-    (void)write_all(out, {reinterpret_cast<const unsigned char*>(message.data()), message.size()});
-    out.fd = -1; // the console is not this run's to close
+    const auto* bytes = reinterpret_cast<const unsigned char*>(message.data());
+    std::size_t at = 0;
+    while (at < message.size()) {
+        const long long put = write_some(console, bytes + at, message.size() - at);
+        if (put <= 0) {
+            return;
+        }
+        at += static_cast<std::size_t>(put);
+    }
 }
 
-} // namespace belviko
+} // namespace belviko::host

@@ -1,0 +1,12 @@
+# Cross-builds BELVIKO.EXE for DOS (a 386 or later) with Debian's clang and
+# lld: 16-bit real-mode code that uses 32-bit instructions, linked into one
+# 64 KiB segment by dos.ld beside this file.
+set(CMAKE_SYSTEM_NAME DOS)
+set(CMAKE_SYSTEM_PROCESSOR i386)
+set(CMAKE_CXX_COMPILER clang++)
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+set(CMAKE_CXX_FLAGS_INIT "-m16 -march=i386 -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-pic -fno-stack-protector -ffunction-sections -fdata-sections")
+# -O3 overflows the segment where -Os fits.
+set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Os")
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO_INIT "-Os")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-m16 -nostdlib -static -fuse-ld=lld -Wl,--gc-sections -Wl,--oformat=binary -Wl,-T,${CMAKE_CURRENT_LIST_DIR}/dos.ld")

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+
+// The values the file layer trades in, shared by every host.
+namespace belviko {
+
+// Why a transfer ended.
+enum class Stop {
+    more,         // nothing stopped it: all that was asked for moved, and the source may hold more
+    input_ended,  // the source has no more bytes
+    read_failed,  // reading the source failed
+    write_failed, // writing the destination failed
+    unsupported,  // the host cannot move these files this way; go the ordinary way
+};
+
+// What one transfer did: a read, an in-kernel move, a write or a whole copy.
+struct Transfer {
+    std::uint64_t bytes = 0; // exactly what is now in the destination
+    Stop stop = Stop::more;
+    bool operator==(const Transfer&) const = default;
+};
+
+// What tells two open files apart, and how long a file is.
+struct FileId {
+    // The inode number or the host's file index; where a host has neither,
+    // a digest of the file's canonical name. 0 when the host tells none.
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+// One open descriptor, closed when it goes out of scope.
+struct File {
+    int fd = -1;
+    FileId id;
+    bool regular = false; // an ordinary file, not a device, pipe or socket
+
+    File() = default;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    ~File();
+};
+
+} // namespace belviko

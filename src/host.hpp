@@ -1,0 +1,91 @@
+#pragma once
+
+#include "file_types.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+// The port: everything a host gives the converter. Each host implements it in
+// one file of host/ (POSIX, Windows, DOS), chosen by the build; the shared
+// policy on top of it is in file_io.cpp.
+namespace belviko::host {
+
+// Bytes per read and write: a power of two, large enough that a call costs
+// little beside the bytes it moves.
+std::size_t block_size();
+
+// The most one call may move.
+std::size_t max_transfer();
+
+// Scratch memory for the copy, set aside with the program so that no
+// allocation can fail: block_size() bytes and room for a file's header,
+// aligned for the fastest transfers the host has.
+std::span<unsigned char> scratch();
+
+// Opens an existing file for binary reading; -1 on failure, and for what the
+// host will not read as a file (a directory; a device where the host says so).
+int open_read(const std::string& path);
+
+// Opens for binary writing, creating the file but never cutting it; -1 on
+// failure, and for what the host will not write as a file.
+int open_write(const std::string& path);
+
+enum class Lock {
+    held, // ours until the file is closed, or the host has no locks
+    busy, // another program holds it
+};
+
+// Takes an exclusive lock on a file open for writing; with `wait`, waits
+// for another program to let it go. A file system without locks counts as
+// held: the conversion still runs.
+Lock lock(int fd, bool wait);
+
+// Fills in the file's identity and kind; false for a directory. `holds_bytes`
+// tells whether it has a length or room set aside that a cut would free.
+bool identify(File& file, bool& holds_bytes);
+
+// The identity of what `path` names, following links, without opening it
+// for reading or writing; false when there is nothing to tell.
+bool identify_path(const std::string& path, FileId& id);
+
+// One call, retried when interrupted: bytes moved, 0 at the input's end,
+// negative on failure. Never called with a size of 0, which on some hosts
+// cuts the file.
+long long read_some(int fd, unsigned char* bytes, std::size_t size);
+long long write_some(int fd, const unsigned char* bytes, std::size_t size);
+
+bool truncate(int fd, std::uint64_t size);
+bool close(int fd);
+
+// Writes one whole message to the console in a single call, so that runs
+// sharing a console never mix their lines; "\n" becomes the host's line end.
+// Whether it arrives changes nothing.
+void say(int console, std::string_view message);
+
+// The in-kernel fast path, for the copy engine alone: Linux between ordinary
+// files; elsewhere every call answers that it is not there.
+namespace fast {
+
+// True when move_data can take an ordinary input.
+bool moves_in_kernel();
+
+// Moves up to `count` bytes from the input's current position to the end of
+// the output inside the kernel, without passing them through this process.
+// `unsupported` where it cannot; the bytes it did move stay counted.
+[[nodiscard]] Transfer move_data(const File& input, const File& output, std::uint64_t count);
+
+// True where setting room aside ahead of a large write pays on the output's
+// file system: not for devices or pipes, nor for memory-backed file systems.
+bool reservation_pays(const File& file);
+
+// Asks the file system to set aside `size` bytes from `offset` without
+// changing the file's length. Only a hint: false where it is not done, though
+// some of the room may still have been set aside.
+bool reserve_space(const File& file, std::uint64_t offset, std::uint64_t size);
+
+} // namespace fast
+
+} // namespace belviko::host

@@ -1,0 +1,248 @@
+#include "host.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+// The port on DOS: INT 21h, in a program whose code, data and stack share
+// one 64 KiB segment.
+namespace belviko::host {
+
+namespace {
+
+// Under DOSBox the number of calls, not the bytes, sets the speed: the
+// largest power of two that fits the segment beside the program.
+constexpr std::size_t block = std::size_t{32} << 10U;
+
+// DOS moves at most this much in one call.
+constexpr std::size_t transfer_cap = 0xFE00;
+
+// One block, and room for a header before it.
+unsigned char storage[block + 64]; // NOLINT(modernize-avoid-c-arrays)
+
+// DOS hands out at most 20 handles to a program.
+constexpr std::size_t handles = 20;
+
+// The digest of each open handle's canonical name: DOS has no inodes.
+std::array<std::uint64_t, handles> names{};
+
+struct Registers {
+    std::uint16_t ax = 0;
+    std::uint16_t bx = 0;
+    std::uint16_t cx = 0;
+    std::uint16_t dx = 0;
+    std::uint16_t si = 0;
+    std::uint16_t di = 0;
+};
+
+// One INT 21h call; false when DOS reports failure by the carry flag.
+bool dos(Registers& r)
+{
+    std::uint8_t failed = 0;
+    asm volatile("int $0x21\n\tsetc %[failed]"
+                 : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si),
+                   "+D"(r.di), [failed] "=m"(failed)
+                 :
+                 : "cc", "memory");
+    return failed == 0;
+}
+
+// Data lives in the one segment, so a near pointer is its address's low word.
+std::uint16_t near(const void* address)
+{
+    return static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(address));
+}
+
+// TRUENAME: the drive, the folders and the 8.3 name as DOS resolves them,
+// whatever case, ".\", "SUB\..\" or overlong name spelled them.
+bool canonical_digest(const std::string& path, std::uint64_t& digest)
+{
+    std::array<char, 128> name{};
+    Registers r{.ax = 0x6000, .si = near(path.c_str()), .di = near(name.data())};
+    if (!dos(r)) {
+        return false;
+    }
+    // FNV-1a: names that differ may share a digest, which only refuses.
+    digest = 0xCBF29CE484222325U;
+    for (std::size_t at = 0; at < name.size() && name[at] != '\0'; ++at) {
+        digest = (digest ^ static_cast<unsigned char>(name[at])) * 0x100000001B3U;
+    }
+    return digest != 0;
+}
+
+bool is_device(int fd)
+{
+    Registers r{.ax = 0x4400, .bx = static_cast<std::uint16_t>(fd)};
+    return !dos(r) || (r.dx & 0x80U) != 0;
+}
+
+bool is_directory(const std::string& path)
+{
+    Registers r{.ax = 0x4300, .dx = near(path.c_str())};
+    return dos(r) && (r.cx & 0x10U) != 0;
+}
+
+// Seeks from the start (0), the current position (1) or the end (2).
+bool seek(int fd, std::uint8_t from, std::uint32_t offset, std::uint32_t& at)
+{
+    Registers r{.ax = static_cast<std::uint16_t>(0x4200U | from),
+                .bx = static_cast<std::uint16_t>(fd),
+                .cx = static_cast<std::uint16_t>(offset >> 16U),
+                .dx = static_cast<std::uint16_t>(offset)};
+    if (!dos(r)) {
+        return false;
+    }
+    at = (std::uint32_t{r.dx} << 16U) | r.ax;
+    return true;
+}
+
+// Only files are read or written: NUL, CON, AUX, PRN, COMn and LPTn are
+// devices in every folder and with any extension.
+int file_only(const std::string& path, int fd)
+{
+    std::uint64_t digest = 0;
+    if (fd < 0) {
+        return -1;
+    }
+    if (static_cast<std::size_t>(fd) >= handles || is_device(fd) ||
+        !canonical_digest(path, digest)) {
+        close(fd);
+        return -1;
+    }
+    names.at(static_cast<std::size_t>(fd)) = digest;
+    return fd;
+}
+
+} // namespace
+
+std::size_t block_size()
+{
+    return block;
+}
+
+std::size_t max_transfer()
+{
+    return transfer_cap;
+}
+
+std::span<unsigned char> scratch()
+{
+    return storage;
+}
+
+int open_read(const std::string& path)
+{
+    if (is_directory(path)) {
+        return -1;
+    }
+    Registers r{.ax = 0x3D00, .dx = near(path.c_str())};
+    return file_only(path, dos(r) ? r.ax : -1);
+}
+
+int open_write(const std::string& path)
+{
+    if (is_directory(path)) {
+        return -1;
+    }
+    // Extended open: write only, errors returned rather than asked about;
+    // open an existing file without cutting it, or create one.
+    Registers r{.ax = 0x6C00, .bx = 0x2001, .cx = 0, .dx = 0x0011, .si = near(path.c_str())};
+    return file_only(path, dos(r) ? r.ax : -1);
+}
+
+// DOS runs one program at a time.
+Lock lock(int /*fd*/, bool /*wait*/)
+{
+    return Lock::held;
+}
+
+bool identify(File& file, bool& holds_bytes)
+{
+    std::uint32_t at = 0;
+    std::uint32_t end = 0;
+    std::uint32_t back = 0;
+    if (file.fd < 0 || static_cast<std::size_t>(file.fd) >= handles || !seek(file.fd, 1, 0, at) ||
+        !seek(file.fd, 2, 0, end) || !seek(file.fd, 0, at, back)) {
+        return false;
+    }
+    file.id = FileId{.inode = names.at(static_cast<std::size_t>(file.fd)), .size = end};
+    file.regular = true;
+    holds_bytes = end != 0;
+    return true;
+}
+
+bool identify_path(const std::string& path, FileId& id)
+{
+    std::uint64_t digest = 0;
+    if (!canonical_digest(path, digest)) {
+        return false;
+    }
+    id = FileId{.inode = digest};
+    return true;
+}
+
+long long read_some(int fd, unsigned char* bytes, std::size_t size)
+{
+    Registers r{.ax = 0x3F00,
+                .bx = static_cast<std::uint16_t>(fd),
+                .cx = static_cast<std::uint16_t>(std::min(size, transfer_cap)),
+                .dx = near(bytes)};
+    return dos(r) ? r.ax : -1;
+}
+
+long long write_some(int fd, const unsigned char* bytes, std::size_t size)
+{
+    Registers r{.ax = 0x4000,
+                .bx = static_cast<std::uint16_t>(fd),
+                .cx = static_cast<std::uint16_t>(std::min(size, transfer_cap)),
+                .dx = near(bytes)};
+    return dos(r) ? r.ax : -1;
+}
+
+// A write of no bytes sets the length at the file's position. FAT holds no
+// file past 4 GiB, so a longer length cannot be asked for.
+bool truncate(int fd, std::uint64_t size)
+{
+    std::uint32_t at = 0;
+    if (size > 0xFFFFFFFFU || !seek(fd, 0, static_cast<std::uint32_t>(size), at)) {
+        return false;
+    }
+    Registers r{.ax = 0x4000, .bx = static_cast<std::uint16_t>(fd), .cx = 0};
+    return dos(r);
+}
+
+bool close(int fd)
+{
+    Registers r{.ax = 0x3E00, .bx = static_cast<std::uint16_t>(fd)};
+    return dos(r);
+}
+
+// CR LF for each line end, the whole message in one write where it fits; a
+// fixed buffer, so that even a report of running out of memory gets out.
+void say(int console, std::string_view message)
+{
+    std::array<unsigned char, 512> text{};
+    std::size_t used = 0;
+    const auto flush = [&] {
+        for (std::size_t at = 0; at < used;) {
+            const long long put = write_some(console, text.data() + at, used - at);
+            if (put <= 0) {
+                break;
+            }
+            at += static_cast<std::size_t>(put);
+        }
+        used = 0;
+    };
+    for (const char c : message) {
+        if (used + 2 > text.size()) {
+            flush();
+        }
+        if (c == '\n') {
+            text.at(used++) = '\r';
+        }
+        text.at(used++) = static_cast<unsigned char>(c);
+    }
+    flush();
+}
+
+} // namespace belviko::host
