@@ -250,8 +250,7 @@ Running start_program(const fs::path& cwd, const std::vector<std::string>& args,
     const auto& command = setup.command.empty() ? program().command : setup.command;
     argv.insert(argv.end(), command.begin(), command.end());
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env = program().environment;
-    env.insert(env.end(), setup.environment.begin(), setup.environment.end());
+    std::vector<std::string> env = setup.environment;
 
     int out_fd = -1;
     if (setup.console == Console::full_device) {

@@ -75,11 +75,12 @@ struct Outcome {
 
 // The program under test, set once from the test's command line.
 struct Program {
-    std::vector<std::string> command;     // an emulator, if any, then the executable
-    bool windows = false;                 // the program is a Windows build
-    bool memcheck = false;                // the command runs it under valgrind
-    std::string line_end = "\n";          // what "\n" in a message becomes on the host
-    std::vector<std::string> environment; // extra NAME=VALUE entries
+    std::vector<std::string> command; // an emulator, if any, then the executable
+    bool windows = false;             // the program is a Windows build
+    bool dos = false;                 // the program is a DOS build, run by a DOSBox script
+    bool memcheck = false;            // the command runs it under valgrind
+    std::string line_end = "\n";      // what "\n" in a message becomes on the host
+    const char* fault_shim = nullptr; // a library to preload for injected faults
 };
 
 Program& program();

@@ -1,0 +1,82 @@
+#pragma once
+
+// The end-to-end cases' common ground: a case is a folder before, a command
+// line, and what the run must print and leave; check() runs one in a fresh
+// folder and compares everything.
+
+#include "expected.hpp"
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace belviko::test {
+
+// What a case needs beyond the program itself.
+enum class Needs {
+    nothing,
+    fault_shim,        // the preloaded shim: a dynamically linked program
+    strace,            // the kernel's fault injection into the static executable
+    static_executable, // the static executable itself, no loader, emulator or valgrind
+    posix,             // a POSIX host's own calls, mounts and limits
+    size_limit,        // a file-size limit that reaches the program's writes
+    nobody,            // an ordinary user's rights: root to switch to one
+    links,             // hard and symbolic links: not on DOS
+    signals,           // signals sent to the program itself, not to an emulator
+    locks,             // runs that share an output take turns: not on DOS
+    fifos,             // named pipes: not on DOS
+    own_console,       // the program writes the test's console itself, not a DOSBox script
+    large_files,       // files past 4 GiB: not on DOS, whose FAT stops at 2 GiB
+    devices,           // NUL, CON and the like in every folder: Windows and DOS
+    dos_names,         // DOS's resolution of names: drives, "..", 8.3
+};
+
+// Why a case cannot run with this program and host, or null.
+const char* unmet(Needs needs);
+
+// Skips the running test unless the host can do what it needs.
+#define BELVIKO_SKIP_UNLESS(needs)                                                                 \
+    if (const char* belviko_why = ::belviko::test::unmet(needs)) {                                 \
+        GTEST_SKIP() << belviko_why;                                                               \
+    }
+
+struct Case {
+    std::string name;
+    Tree before;                   // the folder as the run finds it
+    std::vector<std::string> args; // after the program name
+    std::string out;               // standard output, with "\n" for a line end
+    int status = 0;
+    Tree changed;   // what the run adds or replaces; the rest stays as it was
+    RunSetup setup; // environment, user, limits, a wrapper
+    Needs needs = Needs::nothing;
+};
+
+void PrintTo(const Case& c, std::ostream* out);
+
+// A run that converts `input` and leaves `changed` beside what was there.
+Case converts(std::string name, Tree before, std::string input, std::string out, Tree changed);
+
+// A run that stops with status 1 and leaves the folder as it was.
+Case refuses(std::string name, Tree before, std::vector<std::string> args, std::string out);
+
+// Runs the case in a fresh folder and checks its output, its status and
+// every file it leaves.
+void check(const Case& c);
+
+std::string case_name(const testing::TestParamInfo<Case>& row);
+
+// The name a file the program creates as `name` gets on the host: DOS
+// writes its names in upper case.
+std::string created(const std::string& name);
+
+// Standard output byte for byte, with the host's line ends; nothing on
+// standard error; the status.
+void expect_run(const Outcome& outcome, const std::string& out, int status);
+
+// The usual small input and what converting it prints.
+inline const std::string door = snd(4, 11025, 8, 1, "abcd");
+inline const std::string door_report = expected::report("DOOR.raw", 4, 11025, 8, 1);
+
+} // namespace belviko::test

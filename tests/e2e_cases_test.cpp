@@ -1,0 +1,360 @@
+// The end-to-end case tables: each row a folder, a command line, and what
+// the run must print and leave.
+
+#include "e2e.hpp"
+
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace belviko::test {
+namespace {
+
+constexpr std::size_t block = std::size_t{256} << 10U;
+
+std::vector<Case> cases()
+{
+    // Over 1000 characters, in folders of 200 each: no buffer cuts it short.
+    const std::string long_parent = std::string(200, 'a') + ".d";
+    const std::string long_dir = long_parent + "/" + std::string(200, 'b') + "/" +
+                                 std::string(200, 'c') + "/" + std::string(200, 'd');
+    const std::string long_input = long_dir + "/" + std::string(200, 'e') + ".SND";
+    const std::string long_output = long_dir + "/" + std::string(200, 'e') + ".raw";
+    const std::string big = pattern(block * 3 + 99);
+    const std::uint32_t past_blocks = block * 2 + 17;
+    const auto big_size = static_cast<std::uint32_t>(big.size() - 5);
+
+    std::vector<Case> table = {
+        refuses("no_argument", {}, {}, expected::usage()),
+        refuses("missing_input", {}, {"NOPE.SND"}, expected::cannot_open_input("NOPE.SND")),
+        refuses("empty_argument", {}, {""}, expected::cannot_open_input("")),
+        refuses("input_is_directory", {{"DOOR.SND", directory()}}, {"DOOR.SND"},
+                expected::cannot_open_input("DOOR.SND")),
+        converts("every_byte_value", {{"DOOR.SND", file(snd(256, 11025, 8, 1, all_bytes()))}},
+                 "DOOR.SND", expected::report("DOOR.raw", 256, 11025, 8, 1),
+                 {{"DOOR.raw", file(all_bytes())}}),
+        {.name = "only_first_argument_used",
+         .before = {{"DOOR.SND", file(door)}, {"OTHER.SND", file(door)}},
+         .args = {"DOOR.SND", "OTHER.SND", "--help"},
+         .out = door_report,
+         .changed = {{"DOOR.raw", file("abcd")}}},
+        converts("zero_length", {{"DOOR.SND", file(snd(0, 22050, 16, 2, "abc"))}}, "DOOR.SND",
+                 expected::report("DOOR.raw", 0, 22050, 16, 2), {{"DOOR.raw", file("")}}),
+        converts("short_data_padded_with_ff", {{"DOOR.SND", file(snd(10, 8000, 8, 1, "abcd"))}},
+                 "DOOR.SND", expected::report("DOOR.raw", 10, 8000, 8, 1),
+                 {{"DOOR.raw", file(padded("abcd", 10))}}),
+        converts("padding_past_several_blocks",
+                 {{"DOOR.SND", file(snd(past_blocks, 8000, 8, 1, "xyz"))}}, "DOOR.SND",
+                 expected::report("DOOR.raw", past_blocks, 8000, 8, 1),
+                 {{"DOOR.raw", file(padded("xyz", past_blocks))}}),
+        // Data past the first read, then padding, off every block boundary.
+        converts("data_then_padding_past_blocks",
+                 {{"DOOR.SND", file(snd(past_blocks * 2, 8000, 8, 1, big))}}, "DOOR.SND",
+                 expected::report("DOOR.raw", past_blocks * 2L, 8000, 8, 1),
+                 {{"DOOR.raw", file(padded(big, std::size_t{past_blocks} * 2))}}),
+        converts("surplus_data_left_out", {{"DOOR.SND", file(snd(3, 8000, 8, 1, "abcdef"))}},
+                 "DOOR.SND", expected::report("DOOR.raw", 3, 8000, 8, 1),
+                 {{"DOOR.raw", file("abc")}}),
+        converts("data_over_several_blocks", {{"DOOR.SND", file(snd(big_size, 44100, 16, 2, big))}},
+                 "DOOR.SND", expected::report("DOOR.raw", big_size, 44100, 16, 2),
+                 {{"DOOR.raw", file(big.substr(0, big_size))}}),
+        converts("signed_fields_and_opaque_words",
+                 {{"DOOR.SND", file(snd(2, -1, INT32_MAX, INT32_MIN, "ab",
+                                        {0xDEADBEEF, 0xFFFFFFFF, 0x01020304}))}},
+                 "DOOR.SND", expected::report("DOOR.raw", 2, -1, INT32_MAX, INT32_MIN),
+                 {{"DOOR.raw", file("ab")}}),
+        // The copy runs to the unsigned length while the report shows it signed.
+        converts("largest_length_reported_negative",
+                 {{"DOOR.SND", file(snd(0xFFFFFFFFU, 1, 2, 3, "abc"))},
+                  {"DOOR.raw", symlink("/dev/null")}},
+                 "DOOR.SND", expected::report("DOOR.raw", -1, 1, 2, 3), {}),
+        converts("existing_output_truncated",
+                 {{"DOOR.SND", file(door)}, {"DOOR.raw", file(std::string(5000, 'x'))}}, "DOOR.SND",
+                 door_report, {{"DOOR.raw", file("abcd")}}),
+        refuses("output_is_directory",
+                {{"DOOR.SND", file(door)}, {"DOOR.raw", directory()}, {"DOOR.raw/keep", file("k")}},
+                {"DOOR.SND"}, door_report + expected::cannot_open_output("DOOR.raw")),
+        refuses("input_named_as_its_output", {{"DOOR.raw", file(door)}}, {"DOOR.raw"},
+                door_report + expected::is_the_input("DOOR.raw")),
+        refuses("output_symlink_to_input",
+                {{"DOOR.SND", file(door)}, {"DOOR.raw", symlink("DOOR.SND")}}, {"DOOR.SND"},
+                door_report + expected::is_the_input("DOOR.raw")),
+        refuses("input_symlink_to_output",
+                {{"DOOR.raw", file(door)}, {"DOOR.SND", symlink("DOOR.raw")}}, {"DOOR.SND"},
+                door_report + expected::is_the_input("DOOR.raw")),
+        converts("dangling_output_symlink_followed",
+                 {{"DOOR.SND", file(door)}, {"DOOR.raw", symlink("elsewhere.pcm")}}, "DOOR.SND",
+                 door_report, {{"elsewhere.pcm", file("abcd")}}),
+        refuses("full_disk", {{"DOOR.SND", file(door)}, {"DOOR.raw", symlink("/dev/full")}},
+                {"DOOR.SND"}, door_report + expected::cannot_write("DOOR.raw")),
+        converts("name_without_dot", {{"DOOR", file(door)}}, "DOOR", door_report,
+                 {{"DOOR.raw", file("abcd")}}),
+        converts("dot_only_in_folder_name", {{"sfx.v2", directory()}, {"sfx.v2/DOOR", file(door)}},
+                 "sfx.v2/DOOR", expected::report("sfx.raw", 4, 11025, 8, 1),
+                 {{"sfx.raw", file("abcd")}}),
+        converts("output_beside_input_in_folder",
+                 {{"sfx", directory()}, {"sfx/DOOR.SND", file(door)}}, "sfx/DOOR.SND",
+                 expected::report("sfx/DOOR.raw", 4, 11025, 8, 1),
+                 {{"sfx/DOOR.raw", file("abcd")}}),
+        converts("path_is_data_in_messages", {{"%s%n %d.SND", file(door)}}, "%s%n %d.SND",
+                 expected::report("%s%n %d.raw", 4, 11025, 8, 1), {{"%s%n %d.raw", file("abcd")}}),
+        refuses("missing_input_with_percent", {}, {"%n%s.SND"},
+                expected::cannot_open_input("%n%s.SND")),
+        converts("non_ascii_name", {{"T\xC3\xBCr \xE2\x99\xAA.SND", file(door)}},
+                 "T\xC3\xBCr \xE2\x99\xAA.SND",
+                 expected::report("T\xC3\xBCr \xE2\x99\xAA.raw", 4, 11025, 8, 1),
+                 {{"T\xC3\xBCr \xE2\x99\xAA.raw", file("abcd")}}),
+        converts(
+            "path_longer_than_any_buffer",
+            {{long_parent, directory()},
+             {long_parent + "/" + std::string(200, 'b'), directory()},
+             {long_parent + "/" + std::string(200, 'b') + "/" + std::string(200, 'c'), directory()},
+             {long_dir, directory()},
+             {long_input, file(door)}},
+            long_input, expected::report(long_output, 4, 11025, 8, 1),
+            {{long_output, file("abcd")}}),
+    };
+    // Windows and DOS file names ignore case, so DOOR.RAW's output DOOR.raw is DOOR.RAW itself.
+    if (program().windows || program().dos) {
+        table.push_back(refuses("case_variant_is_the_input", {{"DOOR.RAW", file(door)}},
+                                {"DOOR.RAW"}, door_report + expected::is_the_input("DOOR.raw")));
+    } else {
+        table.push_back(converts("case_variant_is_another_file", {{"DOOR.RAW", file(door)}},
+                                 "DOOR.RAW", door_report, {{"DOOR.raw", file("abcd")}}));
+    }
+    for (std::size_t length = 0; length < 28; ++length) {
+        table.push_back(refuses("header_of_" + std::to_string(length) + "_bytes",
+                                {{"DOOR.SND", file(door.substr(0, length))}}, {"DOOR.SND"},
+                                expected::cannot_read_header("DOOR.SND")));
+    }
+    return table;
+}
+
+class Converts : public testing::TestWithParam<Case> {};
+
+TEST_P(Converts, AsPromised)
+{
+    check(GetParam());
+}
+
+std::string case_name(const testing::TestParamInfo<Case>& row)
+{
+    return row.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Converts, testing::ValuesIn(cases()), case_name);
+
+// What an ordinary user meets, and what a size limit does.
+std::vector<Case> user_cases()
+{
+    const RunSetup nobody{.as_nobody = true};
+    const std::uint64_t limit = std::uint64_t{1000} * 1024; // ulimit -f 1000
+    const std::string data = pattern(std::size_t{2} << 20U);
+    return {
+        {.name = "read_only_input_named_as_its_output",
+         .before = {{"DOOR.raw", file(door)}},
+         .args = {"DOOR.raw"},
+         .out = door_report + expected::is_the_input("DOOR.raw"),
+         .status = 1,
+         .setup = nobody,
+         .needs = Needs::nobody},
+        {.name = "read_only_output_of_another_file",
+         .before = {{"DOOR.SND", file(door)}, {"DOOR.raw", file("old")}},
+         .args = {"DOOR.SND"},
+         .out = door_report + expected::cannot_open_output("DOOR.raw"),
+         .status = 1,
+         .setup = nobody,
+         .needs = Needs::nobody},
+        // Every byte that a write accepted stays, up to the limit exactly.
+        {.name = "file_size_limit_in_padding",
+         .before = {{"DOOR.SND", file(snd(0xFFFFFFFFU, 8000, 8, 1, "abc"))}},
+         .args = {"DOOR.SND"},
+         .out = expected::report("DOOR.raw", -1, 8000, 8, 1) + expected::cannot_write("DOOR.raw"),
+         .status = 1,
+         .changed = {{"DOOR.raw", file(padded("abc", limit))}},
+         .setup = {.file_size_limit = limit},
+         .needs = Needs::size_limit},
+        {.name = "file_size_limit_in_data",
+         .before = {{"DOOR.SND",
+                     file(snd(static_cast<std::uint32_t>(data.size()), 8000, 8, 1, data))}},
+         .args = {"DOOR.SND"},
+         .out = expected::report("DOOR.raw", static_cast<long>(data.size()), 8000, 8, 1) +
+                expected::cannot_write("DOOR.raw"),
+         .status = 1,
+         .changed = {{"DOOR.raw", file(data.substr(0, limit))}},
+         .setup = {.file_size_limit = limit},
+         .needs = Needs::size_limit},
+    };
+}
+
+class Users : public testing::TestWithParam<Case> {};
+
+TEST_P(Users, MeetWhatIsPromised)
+{
+    check(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Users, testing::ValuesIn(user_cases()), case_name);
+
+// Faults a real disk seldom shows on demand: a preloaded shim in the
+// dynamically linked build, the kernel's own injection (strace) in any.
+std::vector<Case> fault_cases()
+{
+    const std::string data = pattern(std::size_t{600} << 10U);
+    const std::string input = snd(static_cast<std::uint32_t>(data.size()), 8000, 8, 1, data);
+    const std::string input_report =
+        expected::report("DOOR.raw", static_cast<long>(data.size()), 8000, 8, 1);
+    const std::string small = pattern(20000);
+    const std::string small_input = snd(20000, 8000, 8, 1, small);
+    const std::string small_report = expected::report("DOOR.raw", 20000, 8000, 8, 1);
+    const auto shim = [](std::string setting) {
+        return RunSetup{
+            .environment = {std::string("LD_PRELOAD=") +
+                                (program().fault_shim != nullptr ? program().fault_shim : ""),
+                            std::move(setting)}};
+    };
+    // The report is the first write, the data the second; the output is
+    // closed before the input.
+    const auto inject = [](const std::string& rule) {
+        return RunSetup{.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "inject=" + rule}};
+    };
+    return {
+        {.name = "shim_read_fails_in_header",
+         .before = {{"DOOR.SND", file(input)}},
+         .args = {"DOOR.SND"},
+         .out = expected::cannot_read_header("DOOR.SND"),
+         .status = 1,
+         .setup = shim("BELVIKO_FAIL_READ_AFTER=10"),
+         .needs = Needs::fault_shim},
+        {.name = "shim_read_fails_in_data",
+         .before = {{"DOOR.SND", file(input)}},
+         .args = {"DOOR.SND"},
+         .out = input_report + expected::cannot_read("DOOR.SND"),
+         .status = 1,
+         .changed = {{"DOOR.raw", file(data.substr(0, block + 1000 - 28))}},
+         .setup = shim("BELVIKO_FAIL_READ_AFTER=" + std::to_string(block + 1000)),
+         .needs = Needs::fault_shim},
+        // Where the kernel cannot move the bytes, they go the ordinary way, all of them.
+        {.name = "shim_no_splice_in",
+         .before = {{"DOOR.SND", file(input)}},
+         .args = {"DOOR.SND"},
+         .out = input_report,
+         .changed = {{"DOOR.raw", file(data)}},
+         .setup = shim("BELVIKO_NO_SPLICE=in"),
+         .needs = Needs::fault_shim},
+        {.name = "shim_no_splice_out",
+         .before = {{"DOOR.SND", file(input)}},
+         .args = {"DOOR.SND"},
+         .out = input_report,
+         .changed = {{"DOOR.raw", file(data)}},
+         .setup = shim("BELVIKO_NO_SPLICE=out"),
+         .needs = Needs::fault_shim},
+        {.name = "shim_close_of_output_fails",
+         .before = {{"DOOR.SND", file(door)}},
+         .args = {"DOOR.SND"},
+         .out = door_report + expected::cannot_write("DOOR.raw"),
+         .status = 1,
+         .changed = {{"DOOR.raw", file("abcd")}},
+         .setup = shim("BELVIKO_FAIL_CLOSE=1"),
+         .needs = Needs::fault_shim},
+        {.name = "injected_read_error_in_header",
+         .before = {{"DOOR.SND", file(small_input)}},
+         .args = {"DOOR.SND"},
+         .out = expected::cannot_read_header("DOOR.SND"),
+         .status = 1,
+         .setup = inject("read:error=EIO:when=1"),
+         .needs = Needs::strace},
+        {.name = "injected_full_disk",
+         .before = {{"DOOR.SND", file(small_input)}},
+         .args = {"DOOR.SND"},
+         .out = small_report + expected::cannot_write("DOOR.raw"),
+         .status = 1,
+         .changed = {{"DOOR.raw", file("")}},
+         .setup = inject("write:error=ENOSPC:when=2"),
+         .needs = Needs::strace},
+        {.name = "injected_interrupted_write_retried",
+         .before = {{"DOOR.SND", file(small_input)}},
+         .args = {"DOOR.SND"},
+         .out = small_report,
+         .changed = {{"DOOR.raw", file(small)}},
+         .setup = inject("write:error=EINTR:when=2"),
+         .needs = Needs::strace},
+        {.name = "injected_close_error",
+         .before = {{"DOOR.SND", file(small_input)}},
+         .args = {"DOOR.SND"},
+         .out = small_report + expected::cannot_write("DOOR.raw"),
+         .status = 1,
+         .changed = {{"DOOR.raw", file(small)}},
+         .setup = inject("close:error=EIO:when=1"),
+         .needs = Needs::strace},
+    };
+}
+
+class Faults : public testing::TestWithParam<Case> {};
+
+TEST_P(Faults, AreReported)
+{
+    check(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Injected, Faults, testing::ValuesIn(fault_cases()), case_name);
+
+// Devices that Windows and DOS find in every folder and under any
+// extension: never read or written as files.
+constexpr std::array<const char*, 6> devices = {"NUL", "CON", "AUX", "PRN", "COM1", "LPT1"};
+
+// What only Windows and DOS make of a name: devices, and on DOS the many
+// spellings of one file.
+std::vector<Case> device_and_spelling_cases()
+{
+    std::vector<Case> table;
+    for (const std::string device : devices) {
+        Case input = refuses("input_" + device, {}, {device + ".SND"},
+                             expected::cannot_open_input(device + ".SND"));
+        input.needs = Needs::devices;
+        table.push_back(input);
+        // The naming rule cuts at the folder's dot and lands on the device.
+        const std::string folder = device + ".d";
+        Case output =
+            refuses("output_" + device, {{folder, directory()}, {folder + "/DOOR", file(door)}},
+                    {folder + "/DOOR"},
+                    expected::report(device + ".raw", 4, 11025, 8, 1) +
+                        expected::cannot_open_output(device + ".raw"));
+        output.needs = Needs::devices;
+        table.push_back(output);
+    }
+    // DOS resolves case, ".\", drives, "..", and names past 8.3 to one file.
+    const std::vector<std::pair<std::string, std::string>> spellings = {
+        {"lower_case", "door.raw"},
+        {"dot_folder", "./DOOR.RAW"},
+        {"drive", "C:DOOR.RAW"},
+        {"drive_and_root", "C:/DOOR.RAW"},
+        {"up_from_a_folder", "SUB/../DOOR.RAW"},
+        {"extension_past_three", "DOOR.RAWS"},
+        {"name_past_eight", "DOORBELLS.RAW"},
+    };
+    for (const auto& [name, spelling] : spellings) {
+        const std::string output = spelling.substr(0, spelling.rfind('.')) + ".raw";
+        const std::string on_disk = name == "name_past_eight" ? "DOORBELL.RAW" : "DOOR.RAW";
+        Case c = refuses("input_spelled_" + name, {{on_disk, file(door)}, {"SUB", directory()}},
+                         {spelling},
+                         expected::report(output, 4, 11025, 8, 1) + expected::is_the_input(output));
+        c.needs = Needs::dos_names;
+        table.push_back(c);
+    }
+    return table;
+}
+
+class Names : public testing::TestWithParam<Case> {};
+
+TEST_P(Names, AreNeverFilesOfAnotherKind)
+{
+    check(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, Names, testing::ValuesIn(device_and_spelling_cases()), case_name);
+
+} // namespace
+} // namespace belviko::test

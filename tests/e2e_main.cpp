@@ -1,0 +1,318 @@
+// The end-to-end runner: the program under test comes from the command
+// line, and every case runs it as a user would, in a fresh folder, with the
+// folder's whole content, standard output and standard error checked after
+// every run.
+
+#include "e2e.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace belviko::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Whether a user who is neither owner nor group may reach and run `path`.
+bool others_may_run(const fs::path& path)
+{
+    const fs::path full = fs::absolute(path);
+    for (fs::path at = full; at.has_relative_path(); at = at.parent_path()) {
+        struct stat info {};
+        if (::stat(at.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// An ordinary user's run finds its files read-only, and runs a copy of a
+// program built where such a user cannot reach it.
+void prepare_for_nobody(const TempDir& dir, const Tree& before, std::optional<TempDir>& reachable,
+                        RunSetup& setup)
+{
+    for (const auto& [name, entry] : before) {
+        if (entry.kind == Entry::Kind::file) {
+            fs::permissions(dir.path / name,
+                            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        }
+    }
+    if (others_may_run(program().command.back())) {
+        return;
+    }
+    const fs::path copy = reachable.emplace().path / "belviko";
+    fs::copy_file(program().command.back(), copy);
+    fs::permissions(reachable->path, fs::perms::owner_all | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read |
+                                         fs::perms::others_exec);
+    setup.command = program().command;
+    setup.command.back() = copy.string();
+}
+
+// DOS names: up to eight characters, a dot and up to three more, of the
+// characters its shell passes through unchanged.
+bool dos_can_hold(const std::string& path)
+{
+    std::size_t from = 0;
+    while (from <= path.size()) {
+        const std::size_t to = std::min(path.find_first_of("/\\", from), path.size());
+        const std::string part = path.substr(from, to - from);
+        const std::size_t dot = part.find('.');
+        const std::string stem = part.substr(0, dot);
+        const std::string extension = dot == std::string::npos ? "" : part.substr(dot + 1);
+        const bool plain = std::all_of(part.begin(), part.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '_' ||
+                   c == '-' || c == '~';
+        });
+        const bool dots = part == "." || part == "..";
+        if (!dots && (!plain || stem.empty() || stem.size() > 8 || extension.size() > 3 ||
+                      extension.find('.') != std::string::npos)) {
+            return false;
+        }
+        from = to + 1;
+    }
+    return true;
+}
+
+std::string dos_path(std::string text)
+{
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+}
+
+std::string upper(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](char c) {
+        return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    });
+    return text;
+}
+
+// Why a case cannot run on DOS as it stands, or null.
+const char* beyond_dos(const Case& c)
+{
+    if (c.args.size() == 1 && c.args.front().empty()) {
+        return "DOS cannot pass an empty argument";
+    }
+    // Arguments may spell a name as DOS would resolve it; the files on the
+    // host must be names DOS can hold.
+    for (const auto& arg : c.args) {
+        const bool plain = std::all_of(arg.begin(), arg.end(), [](char ch) {
+            return std::isalnum(static_cast<unsigned char>(ch)) != 0 ||
+                   std::string_view("._-~:/\\").find(ch) != std::string_view::npos;
+        });
+        if (!plain) {
+            return "DOS cannot hold a name in this case";
+        }
+    }
+    for (const auto& [name, entry] : c.before) {
+        if (entry.kind == Entry::Kind::symlink) {
+            return "DOS has no links";
+        }
+        if (!dos_can_hold(name)) {
+            return "DOS cannot hold a name in this case";
+        }
+    }
+    return nullptr;
+}
+
+// What DOS makes of a case: backslashes between folders, and the names of
+// the files it creates in upper case.
+Case for_dos(const Case& c)
+{
+    Case dos = c;
+    std::transform(c.args.begin(), c.args.end(), dos.args.begin(), dos_path);
+    dos.out = dos_path(c.out);
+    dos.changed.clear();
+    for (const auto& [name, entry] : c.changed) {
+        const auto existing = std::find_if(c.before.begin(), c.before.end(), [&](const auto& item) {
+            return upper(item.first) == upper(name);
+        });
+        dos.changed[existing == c.before.end() ? created(name) : existing->first] = entry;
+    }
+    return dos;
+}
+
+} // namespace
+
+std::string created(const std::string& name)
+{
+    if (!program().dos) {
+        return name;
+    }
+    // Only the file's own name: its folders are there already.
+    const std::size_t slash = name.rfind('/') + 1;
+    return name.substr(0, slash) + upper(name.substr(slash));
+}
+
+const char* unmet(Needs needs)
+{
+    const Program& host = program();
+    const bool direct = host.command.size() == 1 && !host.windows && !host.dos;
+    switch (needs) {
+    case Needs::nothing:
+        return nullptr;
+    case Needs::fault_shim:
+        return host.fault_shim == nullptr
+                   ? "no fault shim given (a static or emulated program cannot take one)"
+                   : nullptr;
+    case Needs::static_executable:
+    case Needs::strace: {
+        // A loader's own calls would take the faults and the limits meant
+        // for the program. Read once: the executable is the same for every case.
+        static const bool loaderless = direct && statically_linked(host.command.front());
+        if (!loaderless) {
+            return "needs the static executable run directly, without a loader, emulator or "
+                   "valgrind";
+        }
+        if (needs == Needs::strace && ::access("/usr/bin/strace", X_OK) != 0) {
+            return "strace is not installed";
+        }
+        return nullptr;
+    }
+    case Needs::nobody:
+        if (::geteuid() != 0) {
+            return "switching to an ordinary user needs root";
+        }
+        [[fallthrough]];
+    case Needs::posix:
+        if (host.windows || host.dos) {
+            return "POSIX users, mounts and limits do not reach a Windows or DOS program";
+        }
+        return nullptr;
+    case Needs::size_limit:
+        // DOSBox's writes stop at the limit as a full disk's would.
+        return host.windows ? "a file-size limit does not reach a Windows program" : nullptr;
+    case Needs::links:
+        return host.dos ? "DOS has no links" : nullptr;
+    case Needs::locks:
+        return host.dos ? "DOS runs one program at a time and has no locks" : nullptr;
+    case Needs::fifos:
+        return host.dos ? "DOS has no named pipes" : nullptr;
+    case Needs::own_console:
+        return host.dos ? "the DOSBox script, not the program, writes the test's console" : nullptr;
+    case Needs::devices:
+        return host.windows || host.dos ? nullptr
+                                        : "only Windows and DOS take NUL or CON for devices";
+    case Needs::dos_names:
+        return host.dos ? nullptr : "only DOS resolves names this way";
+    case Needs::large_files:
+        return host.dos ? "FAT holds no file past 2 GiB" : nullptr;
+    case Needs::signals:
+        if (host.memcheck || host.windows || host.dos) {
+            return "a signal would reach valgrind or the emulator, not the program";
+        }
+        return nullptr;
+    }
+    return nullptr;
+}
+
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+Case converts(std::string name, Tree before, std::string input, std::string out, Tree changed)
+{
+    return {.name = std::move(name),
+            .before = std::move(before),
+            .args = {std::move(input)},
+            .out = std::move(out),
+            .status = 0,
+            .changed = std::move(changed)};
+}
+
+Case refuses(std::string name, Tree before, std::vector<std::string> args, std::string out)
+{
+    return {.name = std::move(name),
+            .before = std::move(before),
+            .args = std::move(args),
+            .out = std::move(out),
+            .status = 1};
+}
+
+void expect_run(const Outcome& outcome, const std::string& out, int status)
+{
+    EXPECT_EQ(outcome.out, host_lines(out));
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, status);
+}
+
+void check(const Case& given)
+{
+    BELVIKO_SKIP_UNLESS(given.needs);
+    if (program().dos) {
+        if (const char* why = beyond_dos(given)) {
+            GTEST_SKIP() << why;
+        }
+    }
+    const Case c = program().dos ? for_dos(given) : given;
+    const TempDir dir;
+    make_tree(dir.path, c.before);
+    RunSetup setup = c.setup;
+    std::optional<TempDir> reachable;
+    if (setup.as_nobody) {
+        prepare_for_nobody(dir, c.before, reachable, setup);
+    }
+    const Outcome outcome = run_program(dir.path, c.args, setup);
+
+    expect_run(outcome, c.out, c.status);
+    Tree expected = c.before;
+    for (const auto& [name, entry] : c.changed) {
+        expected[name] = entry;
+    }
+    const Tree after = read_tree(dir.path);
+    EXPECT_EQ(after, expected) << "left:\n"
+                               << describe(after) << "expected:\n"
+                               << describe(expected);
+}
+
+std::string case_name(const testing::TestParamInfo<Case>& row)
+{
+    return row.param.name;
+}
+
+} // namespace belviko::test
+
+// After GoogleTest's own flags: [--host=windows|--host=dos]
+// [--fault-shim=PATH] [--memcheck] COMMAND... They are read first, as the
+// tables depend on them.
+int main(int argc, char** argv)
+{
+    auto& program = belviko::test::program();
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.starts_with("--gtest_")) {
+            continue;
+        }
+        if (arg == "--host=windows" || arg == "--host=dos") {
+            program.windows = arg == "--host=windows";
+            program.dos = arg == "--host=dos";
+            program.line_end = "\r\n";
+        } else if (arg == "--memcheck") {
+            program.memcheck = true;
+        } else if (arg.starts_with("--fault-shim=")) {
+            program.fault_shim = argv[i] + std::string_view("--fault-shim=").size();
+        } else if (arg.find('/') != std::string::npos && std::filesystem::exists(arg)) {
+            // The program runs from inside each test's folder.
+            program.command.push_back(std::filesystem::absolute(arg).string());
+        } else {
+            program.command.push_back(arg);
+        }
+    }
+    testing::InitGoogleTest(&argc, argv);
+    if (program.command.empty() && !GTEST_FLAG_GET(list_tests)) {
+        (void)std::fputs("usage: belviko_e2e [gtest flags] [--host=windows|--host=dos] "
+                         "[--fault-shim=PATH] [--memcheck] COMMAND...\n",
+                         stderr);
+        return 2;
+    }
+    return RUN_ALL_TESTS();
+}

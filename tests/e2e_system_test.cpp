@@ -1,0 +1,439 @@
+// End-to-end cases that need more than a folder and a command line: links,
+// consoles that go away, pipes, mounts, locks, signals, limits and files
+// past 4 GiB.
+
+#include "e2e.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace belviko::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t block = std::size_t{256} << 10U;
+
+TEST(Converts, RefusesAHardLinkToTheInput)
+{
+    BELVIKO_SKIP_UNLESS(Needs::links);
+    const TempDir dir;
+    make_tree(dir.path, {{"DOOR.SND", file(door)}});
+    fs::create_hard_link(dir.path / "DOOR.SND", dir.path / "DOOR.raw");
+
+    const Outcome outcome = run_program(dir.path, {"DOOR.SND"});
+
+    expect_run(outcome, door_report + expected::is_the_input("DOOR.raw"), 1);
+    EXPECT_EQ(read_tree(dir.path), (Tree{{"DOOR.SND", file(door)}, {"DOOR.raw", file(door)}}));
+    EXPECT_EQ(fs::hard_link_count(dir.path / "DOOR.SND"), 2U);
+}
+
+TEST(Converts, ReplacesOnlyTheOutputsContentKeepingItsLinks)
+{
+    BELVIKO_SKIP_UNLESS(Needs::links);
+    // An existing output is rewritten in place, as a shell's ">" would.
+    const TempDir dir;
+    make_tree(dir.path, {{"DOOR.SND", file(door)}, {"DOOR.raw", file("old")}});
+    fs::create_hard_link(dir.path / "DOOR.raw", dir.path / "other.pcm");
+
+    const Outcome outcome = run_program(dir.path, {"DOOR.SND"});
+
+    expect_run(outcome, door_report, 0);
+    EXPECT_EQ(
+        read_tree(dir.path),
+        (Tree{{"DOOR.SND", file(door)}, {"DOOR.raw", file("abcd")}, {"other.pcm", file("abcd")}}));
+}
+
+// Messages that cannot be written change neither the steps nor the status.
+class ConsoleGone : public testing::TestWithParam<Console> {};
+
+TEST_P(ConsoleGone, StillConverts)
+{
+    BELVIKO_SKIP_UNLESS(Needs::own_console);
+    const TempDir dir;
+    make_tree(dir.path, {{"DOOR.SND", file(door)}});
+
+    const Outcome outcome = run_program(dir.path, {"DOOR.SND"}, {.console = GetParam()});
+
+    // Nothing to read back: every message went nowhere.
+    expect_run(outcome, "", 0);
+    EXPECT_EQ(read_tree(dir.path), (Tree{{"DOOR.SND", file(door)}, {"DOOR.raw", file("abcd")}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, ConsoleGone,
+                         testing::Values(Console::full_device, Console::closed_pipe),
+                         [](const testing::TestParamInfo<Console>& row) {
+                             return testing::PrintToString(row.param);
+                         });
+
+TEST(Converts, PadsWhenAFifosWriterClosesEarly)
+{
+    BELVIKO_SKIP_UNLESS(Needs::fifos);
+    const TempDir dir;
+    const fs::path fifo = dir.path / "DOOR.SND";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // The writer sends the header and 10 of the 100 declared bytes, then goes.
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        const std::string bytes = snd(100, 8000, 8, 1, "0123456789");
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        const bool sent = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) ==
+                                         static_cast<ssize_t>(bytes.size());
+        ::_exit(sent && ::close(fd) == 0 ? 0 : 1);
+    }
+
+    const Outcome outcome = run_program(dir.path, {"DOOR.SND"});
+    int writer_status = 0;
+    ASSERT_EQ(::waitpid(writer, &writer_status, 0), writer);
+
+    EXPECT_EQ(writer_status, 0);
+    expect_run(outcome, expected::report("DOOR.raw", 100, 8000, 8, 1), 0);
+    ASSERT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+    fs::remove(fifo);
+    EXPECT_EQ(read_tree(dir.path), (Tree{{"DOOR.raw", file(padded("0123456789", 100))}}));
+}
+
+// A mount that unmounts itself.
+struct Mounted {
+    fs::path path;
+    bool ok = false;
+    Mounted(const fs::path& where, const char* type, const std::string& options)
+        : path(where), ok(::mount(type, where.c_str(), type, 0, options.c_str()) == 0)
+    {
+    }
+    Mounted(const Mounted&) = delete;
+    Mounted& operator=(const Mounted&) = delete;
+    ~Mounted()
+    {
+        if (ok) {
+            ::umount2(path.c_str(), MNT_DETACH);
+        }
+    }
+};
+
+// A file system of 1 MiB that fills up several blocks into the copy.
+TEST(Converts, ReportsADiskThatFillsPartWay)
+{
+    const TempDir dir;
+    const Mounted small(dir.path, "tmpfs", "size=1m");
+    if (!small.ok) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    }
+    const std::string data = pattern(std::size_t{300} << 10U);
+    const std::uint32_t declared = 3U << 20U;
+    const std::string input = snd(declared, 8000, 8, 1, data);
+    make_tree(dir.path, {{"DOOR.SND", file(input)}});
+
+    const Outcome outcome = run_program(dir.path, {"DOOR.SND"});
+
+    expect_run(
+        outcome,
+        expected::report("DOOR.raw", declared, 8000, 8, 1) + expected::cannot_write("DOOR.raw"), 1);
+    const Tree after = read_tree(dir.path);
+    ASSERT_EQ(after.size(), 2U) << describe(after);
+    EXPECT_EQ(after.at("DOOR.SND"), file(input));
+    // What was written stays: every byte up to the full disk.
+    const std::string& written = after.at(created("DOOR.raw")).content;
+    EXPECT_GT(written.size(), block);
+    EXPECT_LT(written.size(), declared);
+    EXPECT_EQ(written, padded(data, written.size()));
+    struct stat info {};
+    ASSERT_EQ(::stat((dir.path / created("DOOR.raw")).c_str(), &info), 0);
+    EXPECT_LE(info.st_blocks * 512, info.st_size + 4096);
+}
+
+// An overlay shows the lower file under its own device number with the same
+// inode number; a symlink at the output's name reaches the lower file itself.
+TEST(Converts, RefusesTheInputSeenThroughAnotherMount)
+{
+    BELVIKO_SKIP_UNLESS(Needs::posix);
+    const TempDir dir;
+    for (const char* part : {"L", "U", "W", "M"}) {
+        fs::create_directory(dir.path / part);
+    }
+    make_tree(dir.path / "L", {{"E.SND", file(door)}, {"O.SND", file(door)}});
+    fs::create_symlink(dir.path / "L" / "E.SND", dir.path / "L" / "E.raw");
+    fs::create_symlink(dir.path / "L" / "O.SND", dir.path / "L" / "F.raw");
+    fs::copy_file(dir.path / "L" / "O.SND", dir.path / "L" / "F.SND");
+    const Mounted overlay(dir.path / "M", "overlay",
+                          "lowerdir=" + (dir.path / "L").string() + ",upperdir=" +
+                              (dir.path / "U").string() + ",workdir=" + (dir.path / "W").string());
+    if (!overlay.ok) {
+        GTEST_SKIP() << "cannot mount an overlay here: " << std::strerror(errno);
+    }
+
+    const Outcome same = run_program(dir.path, {"M/E.SND"});
+    expect_run(same,
+               expected::report("M/E.raw", 4, 11025, 8, 1) + expected::is_the_input("M/E.raw"), 1);
+    // Another file of the same size and content is still converted into.
+    const Outcome other = run_program(dir.path, {"M/F.SND"});
+    expect_run(other, expected::report("M/F.raw", 4, 11025, 8, 1), 0);
+
+    const Tree lower = read_tree(dir.path / "L");
+    EXPECT_EQ(lower.at("E.SND"), file(door));
+    EXPECT_EQ(lower.at("O.SND"), file("abcd"));
+}
+
+// A FUSE mirror of a folder passes inode numbers and attributes through
+// under a device of its own, as an overlay does.
+TEST(Converts, RefusesTheInputSeenThroughAFuseMirror)
+{
+    BELVIKO_SKIP_UNLESS(Needs::posix);
+    if (::access("/usr/bin/bindfs", X_OK) != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) {
+        GTEST_SKIP() << "no bindfs or no /dev/fuse here";
+    }
+    const TempDir dir;
+    fs::create_directory(dir.path / "src");
+    fs::create_directory(dir.path / "mirror");
+    make_tree(dir.path / "src", {{"E.SND", file(door)}});
+    fs::create_symlink(dir.path / "src" / "E.SND", dir.path / "src" / "E.raw");
+    const auto tool = [&](std::vector<std::string> command) {
+        return run_program(dir.path, {}, {.command = std::move(command)}).status;
+    };
+    if (tool({"bindfs", (dir.path / "src").string(), (dir.path / "mirror").string()}) != 0) {
+        GTEST_SKIP() << "cannot mount a FUSE mirror here";
+    }
+    const Outcome outcome = run_program(dir.path, {"mirror/E.SND"});
+    EXPECT_EQ(tool({"umount", (dir.path / "mirror").string()}), 0);
+
+    expect_run(outcome,
+               expected::report("mirror/E.raw", 4, 11025, 8, 1) +
+                   expected::is_the_input("mirror/E.raw"),
+               1);
+    EXPECT_EQ(read_tree(dir.path / "src").at("E.SND"), file(door));
+}
+
+// Two runs whose inputs name one output take turns: it ends as one whole.
+TEST(Converts, TwoRunsOnOneOutputLeaveOneRunsData)
+{
+    BELVIKO_SKIP_UNLESS(Needs::locks);
+    const TempDir dir;
+    const std::size_t size = std::size_t{64} << 20U;
+    const auto declared = static_cast<std::uint32_t>(size);
+    const std::string upper = pattern(size, 1);
+    const std::string lower = pattern(size, 2);
+    make_tree(dir.path, {{"DOOR.SND", file(snd(declared, 8000, 8, 1, upper))},
+                         {"DOOR.snd", file(snd(declared, 8000, 8, 1, lower))}});
+    const std::string alone = expected::report("DOOR.raw", declared, 8000, 8, 1);
+    // The run that finds the output locked says so once, then waits its turn.
+    const std::string waited = alone + expected::waiting("DOOR.raw");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Running first = start_program(dir.path, {"DOOR.SND"});
+        Running second = start_program(dir.path, {"DOOR.snd"});
+        for (Running* run : {&first, &second}) {
+            const Outcome outcome = finish(*run);
+            EXPECT_TRUE(outcome.out == alone || outcome.out == waited) << outcome.out;
+            EXPECT_EQ(outcome.err, "");
+            EXPECT_EQ(outcome.status, 0);
+        }
+        const std::string content = read_tree(dir.path).at("DOOR.raw").content;
+        EXPECT_TRUE(content == upper || content == lower) << "attempt " << attempt;
+    }
+}
+
+std::uint64_t allocated(const fs::path& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_blocks) * 512 : 0;
+}
+
+constexpr std::uint64_t most_left_reserved = std::uint64_t{64} << 20U;
+
+// Whatever ends a run, little room stays set aside past the output's end.
+class Killed : public testing::TestWithParam<int> {};
+
+TEST_P(Killed, LeavesLittleRoomSetAside)
+{
+    BELVIKO_SKIP_UNLESS(Needs::signals);
+    const LargeFileTurn turn;
+    const TempDir dir;
+    make_tree(dir.path, {{"DOOR.SND", file(snd(0xFFFFFFFFU, 8000, 8, 1, "abc"))}});
+    Running running = start_program(dir.path, {"DOOR.SND"});
+    const fs::path output = dir.path / "DOOR.raw";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto written = [&] {
+        std::error_code missing;
+        const std::uint64_t size = fs::file_size(output, missing);
+        return missing ? 0 : size;
+    };
+    while (written() < (std::uint64_t{200} << 20U) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(running.pid, GetParam());
+
+    const Outcome outcome = finish(running);
+    expect_run(outcome, expected::report("DOOR.raw", -1, 8000, 8, 1), 128 + GetParam());
+    const std::uint64_t size = fs::file_size(output);
+    EXPECT_GE(size, std::uint64_t{200} << 20U);
+    EXPECT_LE(allocated(output), size + most_left_reserved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Killed, testing::Values(SIGKILL, SIGINT, SIGTERM),
+                         [](const testing::TestParamInfo<int>& row) {
+                             return std::string(sigabbrev_np(row.param));
+                         });
+
+TEST(Converts, CutsRoomAnEmptyOutputHeld)
+{
+    BELVIKO_SKIP_UNLESS(Needs::posix);
+    const TempDir dir;
+    make_tree(dir.path, {{"DOOR.SND", file(door)}, {"DOOR.raw", file("")}});
+    const int fd = ::open((dir.path / "DOOR.raw").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const bool reserved = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, std::int64_t{1} << 30) == 0;
+    ::close(fd);
+    if (!reserved) {
+        GTEST_SKIP() << "the test folder's file system cannot reserve room";
+    }
+
+    expect_run(run_program(dir.path, {"DOOR.SND"}), door_report, 0);
+    EXPECT_EQ(read_tree(dir.path), (Tree{{"DOOR.SND", file(door)}, {"DOOR.raw", file("abcd")}}));
+    EXPECT_LE(allocated(dir.path / "DOOR.raw"), std::uint64_t{64} << 10U);
+}
+
+TEST(Converts, FileSizeLimitLeavesNothingSetAside)
+{
+    BELVIKO_SKIP_UNLESS(Needs::posix);
+    const TempDir dir;
+    make_tree(dir.path, {{"DOOR.SND", file(snd(0xFFFFFFFFU, 8000, 8, 1, "abc"))}});
+    const std::uint64_t limit = std::uint64_t{1000} * 1024;
+
+    const Outcome outcome = run_program(dir.path, {"DOOR.SND"}, {.file_size_limit = limit});
+
+    expect_run(outcome,
+               expected::report("DOOR.raw", -1, 8000, 8, 1) + expected::cannot_write("DOOR.raw"),
+               1);
+    EXPECT_EQ(fs::file_size(dir.path / "DOOR.raw"), limit);
+    EXPECT_LE(allocated(dir.path / "DOOR.raw"), limit + (std::uint64_t{64} << 10U));
+}
+
+// However little memory the program may map, it converts or says nothing
+// of its own: no uncaught exception, nothing on standard error.
+TEST(Converts, TightAddressSpaceNeverAborts)
+{
+    BELVIKO_SKIP_UNLESS(Needs::static_executable);
+    const TempDir dir;
+    const std::string data = pattern(block * 2);
+    const std::string input = snd(static_cast<std::uint32_t>(data.size()), 8000, 8, 1, data);
+    make_tree(dir.path, {{"DOOR.SND", file(input)}});
+    int converted = 0;
+    for (std::uint64_t kib = 256; kib <= 12288; kib += 64) {
+        std::error_code ignored;
+        fs::remove(dir.path / "DOOR.raw", ignored);
+        const Outcome outcome =
+            run_program(dir.path, {"DOOR.SND"}, {.address_space_limit = kib << 10U});
+        // Too little room for the program to start at all, or a conversion.
+        const bool started = outcome.status != 127 && outcome.status != 128 + SIGKILL &&
+                             outcome.status != 128 + SIGSEGV;
+        if (started) {
+            EXPECT_EQ(outcome.err, "") << kib << " KiB";
+            EXPECT_EQ(outcome.status, 0) << kib << " KiB";
+            EXPECT_EQ(outcome.out,
+                      expected::report("DOOR.raw", static_cast<long>(data.size()), 8000, 8, 1));
+            EXPECT_EQ(read_tree(dir.path).at("DOOR.raw"), file(data)) << kib << " KiB";
+            ++converted;
+        }
+    }
+    if (converted == 0) {
+        GTEST_SKIP() << "the program never started under any limit tried (a sanitizer build?)";
+    }
+}
+
+// Files past 2 and 4 GiB, where 32-bit offsets end; on tmpfs where there is
+// one, as sparse files where they can be.
+struct Large {
+    std::string name;
+    std::uint64_t input_size; // the input, header included, made sparse past its data
+    std::uint32_t declared;
+    std::string data;                  // what follows the header
+    std::uint64_t existing_output = 0; // a sparse output there before, 0 for none
+};
+
+void PrintTo(const Large& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class LargeFiles : public testing::TestWithParam<Large> {};
+
+fs::path large_base()
+{
+    return ::access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm") : fs::temp_directory_path();
+}
+
+// The output is `data` and then pad bytes up to `size`, read in pieces.
+void expect_padded_file(const fs::path& path, const std::string& data, std::uint64_t size)
+{
+    ASSERT_EQ(fs::file_size(path), size);
+    std::ifstream in(path, std::ios::binary);
+    std::string piece(std::size_t{1} << 20U, '\0');
+    std::uint64_t at = 0;
+    while (at < size) {
+        const auto take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size - at));
+        in.read(piece.data(), static_cast<std::streamsize>(take));
+        ASSERT_TRUE(in) << "short read at " << at;
+        // Piece by piece against what is promised there; a mismatch names its byte.
+        std::string want = at < data.size() ? data.substr(static_cast<std::size_t>(at), take) : "";
+        want.resize(take, '\xFF');
+        if (piece.compare(0, take, want) != 0) {
+            const auto [wanted, found] = std::mismatch(want.begin(), want.end(), piece.begin());
+            FAIL() << "byte " << at + static_cast<std::uint64_t>(wanted - want.begin()) << " is "
+                   << int{static_cast<unsigned char>(*found)} << ", not "
+                   << int{static_cast<unsigned char>(*wanted)};
+        }
+        at += take;
+    }
+}
+
+TEST_P(LargeFiles, AreConverted)
+{
+    BELVIKO_SKIP_UNLESS(Needs::large_files);
+    const Large& c = GetParam();
+    const LargeFileTurn turn;
+    const TempDir dir(large_base());
+    const std::string head = snd(c.declared, 8000, 8, 1, c.data);
+    make_tree(dir.path, {{"DOOR.SND", file(head)}});
+    fs::resize_file(dir.path / "DOOR.SND", c.input_size);
+    if (c.existing_output != 0) {
+        make_tree(dir.path, {{"DOOR.raw", file("old")}});
+        fs::resize_file(dir.path / "DOOR.raw", c.existing_output);
+    }
+
+    const Outcome outcome = run_program(dir.path, {"DOOR.SND"});
+
+    expect_run(outcome,
+               expected::report("DOOR.raw", static_cast<std::int32_t>(c.declared), 8000, 8, 1), 0);
+    EXPECT_EQ(fs::file_size(dir.path / "DOOR.SND"), c.input_size);
+    // Past the data the input is zeros; the output copies them, then pads.
+    std::string expected = c.data;
+    expected.resize(std::min<std::uint64_t>(c.input_size - 28, c.declared), '\0');
+    expect_padded_file(dir.path / "DOOR.raw", expected, c.declared);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LargeFiles,
+    testing::Values(Large{"input_past_2_gib", (std::uint64_t{2} << 30U) + 100, 10, "0123456789"},
+                    Large{"input_past_4_gib", (std::uint64_t{4} << 30U) + 100, 10, "0123456789"},
+                    Large{"declared_2_gib", 31, 0x80000000U, "abc"},
+                    Large{"declared_4_gib_less_1", 31, 0xFFFFFFFFU, "abc"},
+                    Large{"existing_output_past_2_gib_replaced", 32, 4, "abcd",
+                          (std::uint64_t{3} << 30U)}),
+    [](const testing::TestParamInfo<Large>& row) { return row.param.name; });
+
+} // namespace
+} // namespace belviko::test
