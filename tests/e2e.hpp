@@ -26,11 +26,13 @@ enum class Needs {
     links,             // hard and symbolic links: not on DOS
     signals,           // signals sent to the program itself, not to an emulator
     locks,             // runs that share an output take turns: not on DOS
-    fifos,             // named pipes: not on DOS
+    fifos,             // named pipes read as input: POSIX
     own_console,       // the program writes the test's console itself, not a DOSBox script
     large_files,       // files past 4 GiB: not on DOS, whose FAT stops at 2 GiB
     devices,           // NUL, CON and the like in every folder: Windows and DOS
     dos_names,         // DOS's resolution of names: drives, "..", 8.3
+    short_names,       // 8.3 aliases of long names: Windows
+    output_links,      // a link at the output's name is followed, to a device too: POSIX
 };
 
 // Why a case cannot run with this program and host, or null.

@@ -14,6 +14,12 @@ namespace {
 
 constexpr std::size_t block = std::size_t{256} << 10U;
 
+Case needing(Needs needs, Case c)
+{
+    c.needs = needs;
+    return c;
+}
+
 std::vector<Case> cases()
 {
     // Over 1000 characters, in folders of 200 each: no buffer cuts it short.
@@ -66,10 +72,11 @@ std::vector<Case> cases()
                  "DOOR.SND", expected::report("DOOR.raw", 2, -1, INT32_MAX, INT32_MIN),
                  {{"DOOR.raw", file("ab")}}),
         // The copy runs to the unsigned length while the report shows it signed.
-        converts("largest_length_reported_negative",
-                 {{"DOOR.SND", file(snd(0xFFFFFFFFU, 1, 2, 3, "abc"))},
-                  {"DOOR.raw", symlink("/dev/null")}},
-                 "DOOR.SND", expected::report("DOOR.raw", -1, 1, 2, 3), {}),
+        needing(Needs::output_links,
+                converts("largest_length_reported_negative",
+                         {{"DOOR.SND", file(snd(0xFFFFFFFFU, 1, 2, 3, "abc"))},
+                          {"DOOR.raw", symlink("/dev/null")}},
+                         "DOOR.SND", expected::report("DOOR.raw", -1, 1, 2, 3), {})),
         converts("existing_output_truncated",
                  {{"DOOR.SND", file(door)}, {"DOOR.raw", file(std::string(5000, 'x'))}}, "DOOR.SND",
                  door_report, {{"DOOR.raw", file("abcd")}}),
@@ -84,11 +91,13 @@ std::vector<Case> cases()
         refuses("input_symlink_to_output",
                 {{"DOOR.raw", file(door)}, {"DOOR.SND", symlink("DOOR.raw")}}, {"DOOR.SND"},
                 door_report + expected::is_the_input("DOOR.raw")),
-        converts("dangling_output_symlink_followed",
-                 {{"DOOR.SND", file(door)}, {"DOOR.raw", symlink("elsewhere.pcm")}}, "DOOR.SND",
-                 door_report, {{"elsewhere.pcm", file("abcd")}}),
-        refuses("full_disk", {{"DOOR.SND", file(door)}, {"DOOR.raw", symlink("/dev/full")}},
-                {"DOOR.SND"}, door_report + expected::cannot_write("DOOR.raw")),
+        needing(Needs::output_links,
+                converts("dangling_output_symlink_followed",
+                         {{"DOOR.SND", file(door)}, {"DOOR.raw", symlink("elsewhere.pcm")}},
+                         "DOOR.SND", door_report, {{"elsewhere.pcm", file("abcd")}})),
+        needing(Needs::output_links,
+                refuses("full_disk", {{"DOOR.SND", file(door)}, {"DOOR.raw", symlink("/dev/full")}},
+                        {"DOOR.SND"}, door_report + expected::cannot_write("DOOR.raw"))),
         converts("name_without_dot", {{"DOOR", file(door)}}, "DOOR", door_report,
                  {{"DOOR.raw", file("abcd")}}),
         converts("dot_only_in_folder_name", {{"sfx.v2", directory()}, {"sfx.v2/DOOR", file(door)}},

@@ -195,7 +195,11 @@ const char* unmet(Needs needs)
     case Needs::locks:
         return host.dos ? "DOS runs one program at a time and has no locks" : nullptr;
     case Needs::fifos:
-        return host.dos ? "DOS has no named pipes" : nullptr;
+        return host.windows || host.dos ? "Windows and DOS read disk files alone" : nullptr;
+    case Needs::output_links:
+        // Windows takes no device, nor a name that reaches a file of another name.
+        return host.windows || host.dos ? "only POSIX hosts follow a link at the output's name"
+                                        : nullptr;
     case Needs::own_console:
         return host.dos ? "the DOSBox script, not the program, writes the test's console" : nullptr;
     case Needs::devices:
@@ -203,6 +207,8 @@ const char* unmet(Needs needs)
                                         : "only Windows and DOS take NUL or CON for devices";
     case Needs::dos_names:
         return host.dos ? nullptr : "only DOS resolves names this way";
+    case Needs::short_names:
+        return host.windows ? nullptr : "only Windows gives long names 8.3 aliases";
     case Needs::large_files:
         return host.dos ? "FAT holds no file past 2 GiB" : nullptr;
     case Needs::signals:

@@ -12,7 +12,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -188,8 +190,9 @@ TEST(Converts, RefusesTheInputSeenThroughAnotherMount)
     EXPECT_EQ(lower.at("O.SND"), file("abcd"));
 }
 
-// A FUSE mirror of a folder passes inode numbers and attributes through
-// under a device of its own, as an overlay does.
+// A FUSE mirror of a folder passes inode numbers through under a device of
+// its own, and keeps showing a file's old attributes for a while after it
+// changes: the inode number alone makes it the input.
 TEST(Converts, RefusesTheInputSeenThroughAFuseMirror)
 {
     BELVIKO_SKIP_UNLESS(Needs::posix);
@@ -197,24 +200,179 @@ TEST(Converts, RefusesTheInputSeenThroughAFuseMirror)
         GTEST_SKIP() << "no bindfs or no /dev/fuse here";
     }
     const TempDir dir;
-    fs::create_directory(dir.path / "src");
-    fs::create_directory(dir.path / "mirror");
-    make_tree(dir.path / "src", {{"E.SND", file(door)}});
-    fs::create_symlink(dir.path / "src" / "E.SND", dir.path / "src" / "E.raw");
+    const fs::path src = dir.path / "src";
+    const fs::path mirror = dir.path / "mirror";
+    fs::create_directory(src);
+    fs::create_directory(mirror);
+    make_tree(src, {{"E.SND", file(door)}, {"F.SND", file(door)}, {"G.SND", file(door)}});
+    // E's output is the input itself behind the mirror; F's and G's are the
+    // mirror's view of their inputs.
+    fs::create_symlink(src / "E.SND", src / "E.raw");
+    fs::create_symlink(mirror / "F.SND", src / "F.raw");
+    fs::create_symlink(mirror / "G.SND", src / "G.raw");
     const auto tool = [&](std::vector<std::string> command) {
         return run_program(dir.path, {}, {.command = std::move(command)}).status;
     };
-    if (tool({"bindfs", (dir.path / "src").string(), (dir.path / "mirror").string()}) != 0) {
+    if (tool({"bindfs", src.string(), mirror.string()}) != 0) {
         GTEST_SKIP() << "cannot mount a FUSE mirror here";
     }
-    const Outcome outcome = run_program(dir.path, {"mirror/E.SND"});
-    EXPECT_EQ(tool({"umount", (dir.path / "mirror").string()}), 0);
+    const auto touch = [](const fs::path& path) {
+        fs::last_write_time(path, fs::file_time_type::clock::now());
+    };
+
+    const Outcome through = run_program(dir.path, {"mirror/E.SND"});
+    // The mirror has F's attributes in its cache when F changes.
+    (void)fs::file_size(mirror / "F.SND");
+    touch(src / "F.SND");
+    const Outcome stale = run_program(dir.path, {"src/F.SND"});
+    // G changes while the run waits for the lock on its output.
+    const int held = ::open((src / "G.raw").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    Running waiting = start_program(dir.path, {"src/G.SND"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    touch(src / "G.SND");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::close(held);
+    const Outcome waited = finish(waiting);
+    EXPECT_EQ(tool({"umount", mirror.string()}), 0);
+
+    const auto refused = [](const std::string& output) {
+        return expected::report(output, 4, 11025, 8, 1) + expected::is_the_input(output);
+    };
+    expect_run(through, refused("mirror/E.raw"), 1);
+    expect_run(stale, refused("src/F.raw"), 1);
+    expect_run(waited,
+               expected::report("src/G.raw", 4, 11025, 8, 1) + expected::waiting("src/G.raw") +
+                   expected::is_the_input("src/G.raw"),
+               1);
+    const Tree after = read_tree(src);
+    for (const char* input : {"E.SND", "F.SND", "G.SND"}) {
+        EXPECT_EQ(after.at(input), file(door)) << input;
+    }
+}
+
+// Another program's lock on the output: the run says once why it waits,
+// cuts nothing while it waits, and converts once the lock is let go.
+TEST(Converts, SaysOnceThatItWaitsForALockedOutput)
+{
+    BELVIKO_SKIP_UNLESS(Needs::posix);
+    const TempDir dir;
+    make_tree(dir.path, {{"DOOR.SND", file(door)}, {"DOOR.raw", file("theirs")}});
+    const int held = ::open((dir.path / "DOOR.raw").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    Running running = start_program(dir.path, {"DOOR.SND"});
+    const fs::path said = running.capture->path / "stdout";
+    const std::string announced = host_lines(door_report + expected::waiting("DOOR.raw"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (read_file(said) != announced && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(read_tree(dir.path).at("DOOR.raw"), file("theirs"));
+    ::close(held);
+
+    expect_run(finish(running), door_report + expected::waiting("DOOR.raw"), 0);
+    EXPECT_EQ(read_tree(dir.path), (Tree{{"DOOR.SND", file(door)}, {"DOOR.raw", file("abcd")}}));
+}
+
+// Windows gives each long name an 8.3 alias: a derived name that happens to
+// be another file's alias must not reach that file.
+TEST(Converts, AShortNameNeverReachesAnotherFile)
+{
+    BELVIKO_SKIP_UNLESS(Needs::short_names);
+    const TempDir dir;
+    make_tree(dir.path, {{"Explosion small.raw", file("keep")}});
+    // Each line of "dir /x" shows a file's alias before its long name.
+    const Outcome listing =
+        run_program(dir.path, {}, {.command = {"wine", "cmd", "/c", "dir", "/x"}});
+    std::string alias;
+    std::istringstream lines(listing.out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find(" Explosion small.raw");
+        if (at != std::string::npos) {
+            const std::size_t start = line.rfind(' ', at - 1) + 1;
+            alias = line.substr(start, at - start);
+        }
+    }
+    if (!alias.ends_with(".RAW")) {
+        GTEST_SKIP() << "no 8.3 alias ending in .RAW here: '" << alias << "'";
+    }
+    const std::string stem = alias.substr(0, alias.size() - 4);
+    make_tree(dir.path, {{stem + ".SND", file(door)}});
+
+    const Outcome outcome = run_program(dir.path, {stem + ".SND"});
 
     expect_run(outcome,
-               expected::report("mirror/E.raw", 4, 11025, 8, 1) +
-                   expected::is_the_input("mirror/E.raw"),
+               expected::report(stem + ".raw", 4, 11025, 8, 1) +
+                   expected::cannot_open_output(stem + ".raw"),
                1);
-    EXPECT_EQ(read_tree(dir.path / "src").at("E.SND"), file(door));
+    EXPECT_EQ(read_tree(dir.path),
+              (Tree{{"Explosion small.raw", file("keep")}, {stem + ".SND", file(door)}}));
+}
+
+// Splicing hands the input's cached pages to a pipe by reference; a cut
+// made while they wait there zeroes or drops them. The run then fails, and
+// the output keeps only bytes the input still holds.
+TEST(Converts, AnInputCutMidCopyIsNotTakenForData)
+{
+    BELVIKO_SKIP_UNLESS(Needs::strace);
+    const TempDir dir;
+    const std::string data = pattern(std::size_t{2} << 20U);
+    const auto declared = static_cast<std::uint32_t>(data.size());
+    make_tree(dir.path, {{"DOOR.SND", file(snd(declared, 8000, 8, 1, data))}});
+    constexpr std::uint64_t cut = 500000;
+    // The second splice, the first out of the pipe, waits 1.5 s to begin.
+    Running running = start_program(dir.path, {"DOOR.SND"},
+                                    {.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e",
+                                                 "inject=splice:delay_enter=1500000:when=2"}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    fs::resize_file(dir.path / "DOOR.SND", cut);
+    const Outcome outcome = finish(running);
+
+    expect_run(
+        outcome,
+        expected::report("DOOR.raw", declared, 8000, 8, 1) + expected::cannot_read("DOOR.SND"), 1);
+    EXPECT_EQ(read_tree(dir.path).at("DOOR.raw"), file(data.substr(0, cut - 28)));
+}
+
+// A reservation that runs out of room part-way may keep what it got; a run
+// that then fails (here at a file-size limit, past the data) gives it all
+// back.
+TEST(Converts, AFailedRunKeepsNoRoomPastItsOutput)
+{
+    BELVIKO_SKIP_UNLESS(Needs::posix);
+    const TempDir dir;
+    const fs::path image = dir.path / "disk.img";
+    const fs::path disk = dir.path / "disk";
+    fs::create_directory(disk);
+    {
+        std::ofstream(image, std::ios::binary).put('\0');
+    }
+    fs::resize_file(image, std::uint64_t{24} << 20U);
+    const auto tool = [&](std::vector<std::string> command) {
+        return run_program(dir.path, {}, {.command = std::move(command)}).status;
+    };
+    if (tool({"mkfs.ext4", "-q", "-F", image.string()}) != 0 ||
+        tool({"mount", "-o", "loop", image.string(), disk.string()}) != 0) {
+        GTEST_SKIP() << "cannot make and mount a small ext4 file system here";
+    }
+    const std::string data = pattern(std::size_t{2} << 20U);
+    const std::uint32_t declared = 64U << 20U;
+    make_tree(disk, {{"DOOR.SND", file(snd(declared, 8000, 8, 1, data))}});
+
+    const Outcome outcome = run_program(disk, {"DOOR.SND"}, {.file_size_limit = data.size()});
+    struct stat info {};
+    const bool seen = ::stat((disk / "DOOR.raw").c_str(), &info) == 0;
+    EXPECT_EQ(tool({"umount", disk.string()}), 0);
+
+    expect_run(
+        outcome,
+        expected::report("DOOR.raw", declared, 8000, 8, 1) + expected::cannot_write("DOOR.raw"), 1);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(info.st_size, static_cast<off_t>(data.size()));
+    EXPECT_LE(info.st_blocks * 512, info.st_size + 65536);
 }
 
 // Two runs whose inputs name one output take turns: it ends as one whole.
@@ -236,7 +394,8 @@ TEST(Converts, TwoRunsOnOneOutputLeaveOneRunsData)
         Running second = start_program(dir.path, {"DOOR.snd"});
         for (Running* run : {&first, &second}) {
             const Outcome outcome = finish(*run);
-            EXPECT_TRUE(outcome.out == alone || outcome.out == waited) << outcome.out;
+            EXPECT_TRUE(outcome.out == host_lines(alone) || outcome.out == host_lines(waited))
+                << outcome.out;
             EXPECT_EQ(outcome.err, "");
             EXPECT_EQ(outcome.status, 0);
         }

@@ -188,6 +188,11 @@ void make_tree(const fs::path& root, const Tree& tree)
     }
 }
 
+std::string read_file(const fs::path& path)
+{
+    return slurp(path);
+}
+
 Tree read_tree(const fs::path& root)
 {
     Tree tree;

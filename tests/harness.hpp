@@ -54,6 +54,9 @@ void make_tree(const std::filesystem::path& root, const Tree& tree);
 // Symlinks are read, not followed.
 Tree read_tree(const std::filesystem::path& root);
 
+// A file's bytes; empty when there is none.
+std::string read_file(const std::filesystem::path& path);
+
 // A readable listing for failure messages.
 std::string describe(const Tree& tree);
 

@@ -1,4 +1,4 @@
-#include "win32_text.hpp"
+#include "host/win32_text.hpp"
 
 #include <gtest/gtest.h>
 
