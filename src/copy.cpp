@@ -78,7 +78,7 @@ Transfer pad(const File& output, std::span<const unsigned char> lead, std::uint6
     room.keep_ahead(at);
     const Transfer put = write_all(output, block.first(first));
     at += put.bytes;
-    if (put.stop != Stop::more) {
+    if (put.stop != Stop::none) {
         return {at, put.stop};
     }
     const auto rest = static_cast<std::size_t>(std::min<std::uint64_t>(count - at, block.size()));
@@ -88,7 +88,7 @@ Transfer pad(const File& output, std::span<const unsigned char> lead, std::uint6
         const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(count - at, rest));
         const Transfer more = write_all(output, block.first(take));
         at += more.bytes;
-        if (more.stop != Stop::more) {
+        if (more.stop != Stop::none) {
             return {at, more.stop};
         }
     }
@@ -107,11 +107,11 @@ Stop move_rest(const File& input, const File& output, std::uint64_t count, Progr
         if (moved.bytes != 0) {
             done.moved_end = done.at;
         }
-        if (moved.stop != Stop::more) {
+        if (moved.stop != Stop::none) {
             return moved.stop;
         }
     }
-    return Stop::more;
+    return Stop::none;
 }
 
 // Block by block through this process, for what the kernel cannot move.
@@ -126,14 +126,14 @@ Transfer read_rest(const File& input, const File& output, std::uint64_t at, std:
         const Transfer got = read_at_least(input, block.first(want), want);
         const Transfer put = write_all(output, block.first(static_cast<std::size_t>(got.bytes)));
         at += put.bytes;
-        if (put.stop != Stop::more) {
+        if (put.stop != Stop::none) {
             return {at, put.stop};
         }
-        if (got.stop != Stop::more) {
+        if (got.stop != Stop::none) {
             return {at, got.stop};
         }
     }
-    return {at, Stop::more};
+    return {at, Stop::none};
 }
 
 Transfer copy_all(const File& input, const File& output, const Opening& opening,
@@ -148,10 +148,10 @@ Transfer copy_all(const File& input, const File& output, const Opening& opening,
     }
     const Transfer put = write_all(output, head);
     done.at = put.bytes;
-    if (put.stop != Stop::more || put.bytes == count) {
+    if (put.stop != Stop::none || put.bytes == count) {
         return put;
     }
-    if (opening.stop != Stop::more) {
+    if (opening.stop != Stop::none) {
         return {put.bytes, opening.stop};
     }
     Transfer rest{.stop = move_rest(input, output, count, done, room)};

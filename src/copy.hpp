@@ -16,7 +16,7 @@ inline constexpr unsigned char pad_byte = 0xFF;
 struct Opening {
     std::span<const unsigned char> prefix; // what was asked for; shorter when the input is
     std::span<const unsigned char> data;   // what followed it in the same read
-    Stop stop = Stop::more;                // how that read ended
+    Stop stop = Stop::none;                // how that read ended
 };
 
 // Reads the input's first `prefix` bytes, with as much data after them as
@@ -25,7 +25,7 @@ struct Opening {
 [[nodiscard]] Opening read_opening(const File& input, std::size_t prefix);
 
 // Writes `count` bytes: the opening's data, then the rest of the input, then
-// pad bytes. `more` when they all came from the input, `input_ended` when pad
+// pad bytes. `none` when they all came from the input, `input_ended` when pad
 // bytes made up the rest, `read_failed` or `write_failed` when it stopped
 // short; `bytes` is what the output then holds, every byte a write accepted,
 // with nothing set aside past it. An input that shrinks under the copy is a

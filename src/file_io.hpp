@@ -34,7 +34,7 @@ enum class OutputOpen { opened, failed, is_input, busy };
 [[nodiscard]] OutputOpen open_output(const std::string& path, File& input, File& file, bool wait);
 
 // Reads until at least `at_least` bytes are in `buffer`, or the input ends,
-// or a read fails; never more than the buffer holds. `more` once enough is in.
+// or a read fails; never more than the buffer holds. `none` once enough is in.
 [[nodiscard]] Transfer read_at_least(const File& file, std::span<unsigned char> buffer,
                                      std::size_t at_least);
 

@@ -7,7 +7,7 @@ namespace belviko {
 
 // Why a transfer ended.
 enum class Stop {
-    more,         // nothing stopped it: all that was asked for moved, and the source may hold more
+    none,         // nothing stopped it: all that was asked for moved, and the source may hold more
     input_ended,  // the source has no more bytes
     read_failed,  // reading the source failed
     write_failed, // writing the destination failed
@@ -17,7 +17,7 @@ enum class Stop {
 // What one transfer did: a read, an in-kernel move, a write or a whole copy.
 struct Transfer {
     std::uint64_t bytes = 0; // exactly what is now in the destination
-    Stop stop = Stop::more;
+    Stop stop = Stop::none;
     bool operator==(const Transfer&) const = default;
 };
 

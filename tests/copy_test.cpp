@@ -119,9 +119,9 @@ std::vector<CopyCase> copy_cases()
     const std::size_t all = 1000 + data.size();
     const std::string head = pattern(1000);
     std::vector<CopyCase> table = {
-        {"head_is_everything", "abcd", Stop::more, "ignored", 4, {4, Stop::more}, "abcd"},
-        {"head_past_the_count", "abcdef", Stop::more, "", 3, {3, Stop::more}, "abc"},
-        {"nothing_to_copy", "abc", Stop::more, "def", 0, {0, Stop::more}, ""},
+        {"head_is_everything", "abcd", Stop::none, "ignored", 4, {4, Stop::none}, "abcd"},
+        {"head_past_the_count", "abcdef", Stop::none, "", 3, {3, Stop::none}, "abc"},
+        {"nothing_to_copy", "abc", Stop::none, "def", 0, {0, Stop::none}, ""},
         {"ended_head_padded",
          "abc",
          Stop::input_ended,
@@ -155,23 +155,23 @@ std::vector<CopyCase> copy_cases()
         const std::string from = source == Source::file ? "_from_file" : "_from_pipe";
         table.push_back({"head_then_rest_over_blocks" + from,
                          head,
-                         Stop::more,
+                         Stop::none,
                          data,
                          all,
-                         {all, Stop::more},
+                         {all, Stop::none},
                          head + data,
                          source});
         table.push_back({"rest_past_the_count" + from,
                          head,
-                         Stop::more,
+                         Stop::none,
                          data,
                          all - 7,
-                         {all - 7, Stop::more},
+                         {all - 7, Stop::none},
                          (head + data).substr(0, all - 7),
                          source});
         table.push_back({"rest_ends_early_then_padded" + from,
                          head,
-                         Stop::more,
+                         Stop::none,
                          data,
                          all + block_size,
                          {all + block_size, Stop::input_ended},
@@ -218,7 +218,7 @@ TEST_P(SizeLimit, KeepsEveryByteAWriteAccepted)
     ASSERT_EQ(::fstat(output.fd, &info), 0);
     EXPECT_EQ(static_cast<std::uint64_t>(info.st_size), limit);
     // Nothing stays set aside past what was written.
-    EXPECT_LE(static_cast<std::uint64_t>(info.st_blocks) * 512, limit + 65536);
+    EXPECT_LE(static_cast<std::uint64_t>(info.st_blocks) * 512, limit + (std::uint64_t{64} << 10U));
     EXPECT_TRUE(close_file(output));
     EXPECT_EQ(test::read_tree(dir.path).at("out"), test::file(c.output));
 }
@@ -230,8 +230,8 @@ std::vector<CopyCase> limit_cases()
     const Transfer cut{limit, Stop::write_failed};
     return {
         {"in_padding", "abc", Stop::input_ended, "", count, cut, padded("abc", limit)},
-        {"in_data_from_file", "abc", Stop::more, data, count, cut, ("abc" + data).substr(0, limit)},
-        {"in_data_from_pipe", "abc", Stop::more, data, count, cut, ("abc" + data).substr(0, limit),
+        {"in_data_from_file", "abc", Stop::none, data, count, cut, ("abc" + data).substr(0, limit)},
+        {"in_data_from_pipe", "abc", Stop::none, data, count, cut, ("abc" + data).substr(0, limit),
          Source::pipe},
     };
 }

@@ -6,9 +6,12 @@
 
 #include "expected.hpp"
 #include "harness.hpp"
+#include "snd_header.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -76,6 +79,16 @@ std::string created(const std::string& name);
 // Standard output byte for byte, with the host's line ends; nothing on
 // standard error; the status.
 void expect_run(const Outcome& outcome, const std::string& out, int status);
+
+// The largest block any host copies in: data past a few of them crosses
+// block boundaries everywhere.
+inline constexpr std::size_t block = std::size_t{256} << 10U;
+
+// How much a file system may allocate past a file's end of its own accord.
+inline constexpr std::uint64_t allocation_slack = std::uint64_t{64} << 10U;
+
+// The room a file holds on disk, 0 when there is none.
+std::uint64_t allocated(const std::filesystem::path& path);
 
 // The usual small input and what converting it prints.
 inline const std::string door = snd(4, 11025, 8, 1, "abcd");

@@ -12,8 +12,6 @@
 namespace belviko::test {
 namespace {
 
-constexpr std::size_t block = std::size_t{256} << 10U;
-
 Case needing(Needs needs, Case c)
 {
     c.needs = needs;
@@ -242,7 +240,7 @@ std::vector<Case> fault_cases()
          .args = {"DOOR.SND"},
          .out = input_report + expected::cannot_read("DOOR.SND"),
          .status = 1,
-         .changed = {{"DOOR.raw", file(data.substr(0, block + 1000 - 28))}},
+         .changed = {{"DOOR.raw", file(data.substr(0, block + 1000 - snd_header_size))}},
          .setup = shim("BELVIKO_FAIL_READ_AFTER=" + std::to_string(block + 1000)),
          .needs = Needs::fault_shim},
         // Where the kernel cannot move the bytes, they go the ordinary way, all of them.

@@ -131,16 +131,23 @@ Case for_dos(const Case& c)
     std::transform(c.args.begin(), c.args.end(), dos.args.begin(), dos_path);
     dos.out = dos_path(c.out);
     dos.changed.clear();
-    for (const auto& [name, entry] : c.changed) {
+    for (const auto& change : c.changed) {
+        const std::string& name = change.first;
         const auto existing = std::find_if(c.before.begin(), c.before.end(), [&](const auto& item) {
             return upper(item.first) == upper(name);
         });
-        dos.changed[existing == c.before.end() ? created(name) : existing->first] = entry;
+        dos.changed[existing == c.before.end() ? created(name) : existing->first] = change.second;
     }
     return dos;
 }
 
 } // namespace
+
+std::uint64_t allocated(const fs::path& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_blocks) * 512 : 0;
+}
 
 std::string created(const std::string& name)
 {
@@ -278,6 +285,12 @@ void check(const Case& given)
     EXPECT_EQ(after, expected) << "left:\n"
                                << describe(after) << "expected:\n"
                                << describe(expected);
+    // Whatever ended the run, no file it wrote keeps room set aside past its end.
+    for (const auto& [name, entry] : c.changed) {
+        if (entry.kind == Entry::Kind::file) {
+            EXPECT_LE(allocated(dir.path / name), entry.content.size() + allocation_slack) << name;
+        }
+    }
 }
 
 std::string case_name(const testing::TestParamInfo<Case>& row)

@@ -27,8 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t block = std::size_t{256} << 10U;
-
 TEST(Converts, RefusesAHardLinkToTheInput)
 {
     BELVIKO_SKIP_UNLESS(Needs::links);
@@ -334,7 +332,7 @@ TEST(Converts, AnInputCutMidCopyIsNotTakenForData)
     expect_run(
         outcome,
         expected::report("DOOR.raw", declared, 8000, 8, 1) + expected::cannot_read("DOOR.SND"), 1);
-    EXPECT_EQ(read_tree(dir.path).at("DOOR.raw"), file(data.substr(0, cut - 28)));
+    EXPECT_EQ(read_tree(dir.path).at("DOOR.raw"), file(data.substr(0, cut - snd_header_size)));
 }
 
 // A reservation that runs out of room part-way may keep what it got; a run
@@ -372,7 +370,7 @@ TEST(Converts, AFailedRunKeepsNoRoomPastItsOutput)
         expected::report("DOOR.raw", declared, 8000, 8, 1) + expected::cannot_write("DOOR.raw"), 1);
     ASSERT_TRUE(seen);
     EXPECT_EQ(info.st_size, static_cast<off_t>(data.size()));
-    EXPECT_LE(info.st_blocks * 512, info.st_size + 65536);
+    EXPECT_LE(info.st_blocks * 512, info.st_size + static_cast<off_t>(allocation_slack));
 }
 
 // Two runs whose inputs name one output take turns: it ends as one whole.
@@ -402,12 +400,6 @@ TEST(Converts, TwoRunsOnOneOutputLeaveOneRunsData)
         const std::string content = read_tree(dir.path).at("DOOR.raw").content;
         EXPECT_TRUE(content == upper || content == lower) << "attempt " << attempt;
     }
-}
-
-std::uint64_t allocated(const fs::path& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_blocks) * 512 : 0;
 }
 
 constexpr std::uint64_t most_left_reserved = std::uint64_t{64} << 20U;
@@ -461,23 +453,7 @@ TEST(Converts, CutsRoomAnEmptyOutputHeld)
 
     expect_run(run_program(dir.path, {"DOOR.SND"}), door_report, 0);
     EXPECT_EQ(read_tree(dir.path), (Tree{{"DOOR.SND", file(door)}, {"DOOR.raw", file("abcd")}}));
-    EXPECT_LE(allocated(dir.path / "DOOR.raw"), std::uint64_t{64} << 10U);
-}
-
-TEST(Converts, FileSizeLimitLeavesNothingSetAside)
-{
-    BELVIKO_SKIP_UNLESS(Needs::posix);
-    const TempDir dir;
-    make_tree(dir.path, {{"DOOR.SND", file(snd(0xFFFFFFFFU, 8000, 8, 1, "abc"))}});
-    const std::uint64_t limit = std::uint64_t{1000} * 1024;
-
-    const Outcome outcome = run_program(dir.path, {"DOOR.SND"}, {.file_size_limit = limit});
-
-    expect_run(outcome,
-               expected::report("DOOR.raw", -1, 8000, 8, 1) + expected::cannot_write("DOOR.raw"),
-               1);
-    EXPECT_EQ(fs::file_size(dir.path / "DOOR.raw"), limit);
-    EXPECT_LE(allocated(dir.path / "DOOR.raw"), limit + (std::uint64_t{64} << 10U));
+    EXPECT_LE(allocated(dir.path / "DOOR.raw"), allocation_slack);
 }
 
 // However little memory the program may map, it converts or says nothing
@@ -580,7 +556,7 @@ TEST_P(LargeFiles, AreConverted)
     EXPECT_EQ(fs::file_size(dir.path / "DOOR.SND"), c.input_size);
     // Past the data the input is zeros; the output copies them, then pads.
     std::string expected = c.data;
-    expected.resize(std::min<std::uint64_t>(c.input_size - 28, c.declared), '\0');
+    expected.resize(std::min<std::uint64_t>(c.input_size - snd_header_size, c.declared), '\0');
     expect_padded_file(dir.path / "DOOR.raw", expected, c.declared);
 }
 

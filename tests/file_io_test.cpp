@@ -38,7 +38,7 @@ TEST(FileIo, ReadAtLeastGathersAPipesPieces)
     ::close(ends[1]);
     std::array<unsigned char, 16> buffer{};
 
-    EXPECT_EQ(read_at_least(reader, buffer, 8), (Transfer{8, Stop::more}));
+    EXPECT_EQ(read_at_least(reader, buffer, 8), (Transfer{8, Stop::none}));
     EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 8), "abcdefgh");
     EXPECT_EQ(read_at_least(reader, buffer, 8), (Transfer{0, Stop::input_ended}));
 }
@@ -186,6 +186,8 @@ TEST(FileIo, DevicesAreNeverReservedNorCut)
     File none = unrelated_input();
     ASSERT_EQ(open_output("/dev/null", none, output, true), OutputOpen::opened);
     EXPECT_FALSE(output.regular);
+    // A device has no length: a cut would have failed the open itself.
+    EXPECT_FALSE(truncate_to(output, 0));
     EXPECT_FALSE(host::fast::reservation_pays(output));
     EXPECT_EQ(host::fast::move_data(output, output, 10), (Transfer{0, Stop::unsupported}));
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 namespace belviko {
@@ -11,6 +12,11 @@ struct Naming {
     std::string input;
     std::string output;
 };
+
+void PrintTo(const Naming& naming, std::ostream* out)
+{
+    *out << '"' << naming.input << '"';
+}
 
 class RawName : public testing::TestWithParam<Naming> {};
 
@@ -33,7 +39,15 @@ INSTANTIATE_TEST_SUITE_P(
                     Naming{"DOOR.raw", "DOOR.raw"}, Naming{"", ".raw"}, Naming{".", ".raw"},
                     Naming{"a.b.c.d.e", "a.b.c.d.raw"}, Naming{"/sfx.d/door", "/sfx.raw"},
                     Naming{R"(mixed/dir.x\file.SND)", R"(mixed/dir.x\file.raw)"},
-                    Naming{"%s%n.SND", "%s%n.raw"}));
+                    Naming{"%s%n.SND", "%s%n.raw"}),
+    // A stable, readable name: the row's number and its input's letters.
+    [](const testing::TestParamInfo<Naming>& row) {
+        std::string name = std::to_string(row.index) + "_";
+        for (const char c : row.param.input) {
+            name.push_back(std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_');
+        }
+        return name;
+    });
 
 TEST(RawName, KeepsEveryCharacterOfALongPath)
 {

@@ -8,15 +8,16 @@
 // cleared, the top half of byte 9 cleared) so that every run stays fast;
 // the fields are otherwise the fuzzer's.
 
+#include "expected.hpp"
 #include "raw_name.hpp"
 #include "run.hpp"
-#include "snd_header.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -47,28 +48,41 @@ void spill(const fs::path& path, const std::string& bytes)
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// One folder for the whole fuzzing session, emptied before every input.
-const fs::path& work_dir()
-{
-    static const fs::path dir = [] {
+// A fresh folder for one input, entered for the run and left and removed
+// after it, so that relative paths the fuzzer itself uses (its corpus) still
+// resolve, and nothing stays behind however the session ends between inputs.
+struct WorkDir {
+    fs::path path;
+    int home = -1;
+    WorkDir()
+    {
         std::string pattern = (fs::temp_directory_path() / "belviko-fuzz-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
+        home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (home < 0 || ::mkdtemp(pattern.data()) == nullptr || ::chdir(pattern.c_str()) != 0) {
             broken("no temporary folder");
         }
-        (void)std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(work_dir(), ignored);
-        });
-        return fs::path(pattern);
-    }();
-    return dir;
-}
-
-void empty(const fs::path& dir)
-{
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        fs::remove_all(entry.path());
+        path = pattern;
     }
+    WorkDir(const WorkDir&) = delete;
+    WorkDir& operator=(const WorkDir&) = delete;
+    ~WorkDir()
+    {
+        if (::fchdir(home) != 0) {
+            broken("cannot go back to the starting folder");
+        }
+        ::close(home);
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+std::int64_t signed_word(const std::string& content, std::size_t offset)
+{
+    std::uint32_t word = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        word |= std::uint32_t{static_cast<unsigned char>(content[offset + i])} << (8 * i);
+    }
+    return static_cast<std::int32_t>(word);
 }
 
 // The name as the fuzzer spelled it, kept inside the folder: no separators,
@@ -82,15 +96,6 @@ std::string file_name(const std::uint8_t* bytes, std::size_t size)
         name = "x" + name;
     }
     return name;
-}
-
-std::string report(const std::string& output, const belviko::SndHeader& header)
-{
-    return "Writing " + output + " file\n" +
-           std::to_string(static_cast<std::int32_t>(header.data_bytes)) + " bytes\t" +
-           std::to_string(header.sample_rate) + " sample rate\t" +
-           std::to_string(header.sample_bits) + " bits\t" + std::to_string(header.channels) +
-           " channel(s)\n";
 }
 
 } // namespace
@@ -112,11 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         content[11] = 0;
     }
 
-    const fs::path& dir = work_dir();
-    empty(dir);
-    if (::chdir(dir.c_str()) != 0) {
-        broken("cannot enter the folder");
-    }
+    const WorkDir dir;
     const std::string output = belviko::raw_name(name);
     const bool same_file = output == name;
     spill(name, content);
@@ -149,25 +150,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (slurp(name) != content) {
         broken("the input changed");
     }
-    std::string expected;
+    namespace expected = belviko::test::expected;
+    std::string said;
     int expected_status = 1;
+    constexpr std::size_t header_size = 28;
     if (no_argument) {
-        expected = "Usage BELVIKO.EXE <SND file to convert>\n  Exiting!!!!\n";
-    } else if (content.size() < belviko::snd_header_size) {
-        expected = "Couldn't read the SND header of " + name + "\n  Exiting!!!!\n";
+        said = expected::usage();
+    } else if (content.size() < header_size) {
+        said = expected::cannot_read_header(name);
     } else {
-        const auto header =
-            belviko::decode_snd_header(std::span<const unsigned char, belviko::snd_header_size>(
-                reinterpret_cast<const unsigned char*>(content.data()), belviko::snd_header_size));
-        expected = report(output, header);
+        const std::int64_t length = signed_word(content, 8);
+        said = expected::report(output, length, signed_word(content, 12), signed_word(content, 16),
+                                signed_word(content, 20));
         if (same_file || before == Before::link_to_input) {
-            expected += "Couldn't write " + output + ": it is the input file\n  Exiting!!!!\n";
+            said += expected::is_the_input(output);
         } else if (before == Before::folder) {
-            expected += "Couldn't open " + output + " for output\n  Exiting!!!!\n";
+            said += expected::cannot_open_output(output);
         } else {
             expected_status = 0;
-            std::string promised = content.substr(belviko::snd_header_size, header.data_bytes);
-            promised.resize(header.data_bytes, '\xFF');
+            const auto count = static_cast<std::size_t>(static_cast<std::uint32_t>(length));
+            std::string promised = content.substr(header_size, count);
+            promised.resize(count, '\xFF');
             if (slurp(output) != promised) {
                 broken("the output is not the promised bytes");
             }
@@ -176,12 +179,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (status != expected_status) {
         broken("unexpected status");
     }
-    if (out != expected) {
+    if (out != said) {
         broken("unexpected console text");
     }
-    if (no_argument || content.size() < belviko::snd_header_size) {
+    if (no_argument || content.size() < header_size) {
         // Nothing may be created by a run that stops before the report.
-        const auto left = std::distance(fs::directory_iterator(dir), fs::directory_iterator());
+        const auto left = std::distance(fs::directory_iterator(dir.path), fs::directory_iterator());
         if (left != (before == Before::nothing ? 1 : 2)) {
             broken("a file was created");
         }
