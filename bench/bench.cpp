@@ -170,7 +170,7 @@ void make_snd(const fs::path& path, std::uint32_t declared, std::uint64_t actual
         die("cannot write " + path.string());
     }
     unsigned char header[28] = {}; // NOLINT(modernize-avoid-c-arrays)
-    const std::uint32_t words[7] = {0, 0, declared, 44100, 16, 2, 0}; // NOLINT
+    const std::uint32_t words[7] = {0, 0, declared, 44100, 16, 2, 0}; // NOLINT(modernize-avoid-c-arrays)
     for (int w = 0; w < 7; ++w) {
         for (int b = 0; b < 4; ++b) {
             header[w * 4 + b] = static_cast<unsigned char>(words[w] >> (8 * b));
@@ -215,6 +215,7 @@ struct Options {
     fs::path disk;
     std::optional<fs::path> tmpfs;
     bool quick = false;
+    bool cold = false; // drop the whole machine's page cache for the cold-cache row
 };
 
 Options parse(int argc, char** argv)
@@ -244,6 +245,8 @@ Options parse(int argc, char** argv)
             options.tmpfs = fs::absolute(value());
         } else if (arg == "--quick") {
             options.quick = true;
+        } else if (arg == "--cold") {
+            options.cold = true;
         } else {
             die("unknown argument " + arg);
         }
@@ -251,7 +254,7 @@ Options parse(int argc, char** argv)
     if (options.belviko.empty() || options.bytewise.empty() || options.peak_rss.empty() ||
         options.floor.empty() || options.disk.empty()) {
         die("usage: belviko_bench --belviko EXE --bytewise EXE --peak-rss EXE --floor EXE "
-            "--disk DIR [--tmpfs DIR] [--shared EXE] [--quick]");
+            "--disk DIR [--tmpfs DIR] [--shared EXE] [--quick] [--cold]");
     }
     return options;
 }
@@ -391,7 +394,9 @@ int main(int argc, char** argv)
     const std::uint32_t gig = quick ? 8U << 20U : 1U << 30U;
     make_snd(disk / "gig.snd", gig, gig);
     row(mib(gig) + " on disk, against cp", pair(ours(disk, "gig"), cp(disk, "gig"), quick ? 3 : 7));
-    if (::access("/proc/sys/vm/drop_caches", W_OK) == 0) {
+    if (!options.cold) {
+        std::printf("| cold cache: not asked for (--cold drops the machine's page cache) | | | | |\n");
+    } else if (::access("/proc/sys/vm/drop_caches", W_OK) == 0) {
         Command cold_ours = ours(disk, "gig");
         Command cold_cp = cp(disk, "gig");
         cold_ours.cold = true;

@@ -16,7 +16,7 @@
 namespace {
 
 constexpr std::size_t block = std::size_t{256} << 10U;
-alignas(4096) unsigned char buffer[block + 4096]; // NOLINT
+alignas(4096) unsigned char buffer[block + 4096]; // NOLINT(modernize-avoid-c-arrays)
 
 int create(const std::string& name)
 {
@@ -51,7 +51,7 @@ int spliced(const char* input)
     std::uint32_t count = 0;
     std::memcpy(&count, buffer + 8, 4);
     const int out = create(raw(input));
-    int ends[2] = {-1, -1}; // NOLINT
+    int ends[2] = {-1, -1}; // NOLINT(modernize-avoid-c-arrays)
     if (out < 0 || ::pipe(ends) != 0) {
         return 1;
     }
