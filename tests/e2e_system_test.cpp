@@ -505,9 +505,20 @@ void PrintTo(const Large& c, std::ostream* out)
 
 class LargeFiles : public testing::TestWithParam<Large> {};
 
-fs::path large_base()
+// Where a case that writes `bytes` can: tmpfs first, where it is fastest,
+// then the temporary folder; empty where neither has the room.
+fs::path large_base(std::uint64_t bytes, std::string& looked)
 {
-    return ::access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm") : fs::temp_directory_path();
+    for (const fs::path& base : {fs::path("/dev/shm"), fs::temp_directory_path()}) {
+        std::error_code unknown;
+        const fs::space_info room = fs::space(base, unknown);
+        if (!unknown && ::access(base.c_str(), W_OK) == 0 && room.available >= bytes) {
+            return base;
+        }
+        looked += " " + base.string() + " has " +
+                  std::to_string(unknown ? 0 : room.available >> 20U) + " MiB;";
+    }
+    return {};
 }
 
 // The output is `data` and then pad bytes up to `size`, read in pieces.
@@ -540,7 +551,15 @@ TEST_P(LargeFiles, AreConverted)
     BELVIKO_SKIP_UNLESS(Needs::large_files);
     const Large& c = GetParam();
     const LargeFileTurn turn;
-    const TempDir dir(large_base());
+    // The inputs are holes past their data, which cost nothing; the output's
+    // bytes, and a margin, must fit.
+    const std::uint64_t needed = std::uint64_t{c.declared} + (std::uint64_t{8} << 20U);
+    std::string looked;
+    const fs::path base = large_base(needed, looked);
+    if (base.empty()) {
+        GTEST_SKIP() << "needs " << (needed >> 20U) << " MiB free:" << looked;
+    }
+    const TempDir dir(base);
     const std::string head = snd(c.declared, 8000, 8, 1, c.data);
     make_tree(dir.path, {{"DOOR.SND", file(head)}});
     fs::resize_file(dir.path / "DOOR.SND", c.input_size);
