@@ -197,6 +197,15 @@ void make_snd(const fs::path& path, std::uint32_t declared, std::uint64_t actual
 
 std::string mib(std::uint64_t bytes)
 {
+    if (bytes >= (1U << 30U) && bytes % (1U << 30U) == 0) {
+        return std::to_string(bytes >> 30U) + " GiB";
+    }
+    if (bytes >= (1U << 20U) && bytes % (1U << 20U) == 0) {
+        return std::to_string(bytes >> 20U) + " MiB";
+    }
+    if (bytes >= (1U << 10U) && bytes % (1U << 10U) == 0) {
+        return std::to_string(bytes >> 10U) + " KiB";
+    }
     if (bytes >= (1U << 30U)) {
         return std::to_string(bytes >> 30U) + " GiB";
     }
@@ -216,6 +225,7 @@ struct Options {
     std::optional<fs::path> tmpfs;
     bool quick = false;
     bool cold = false; // drop the whole machine's page cache for the cold-cache row
+    std::optional<fs::path> plot; // where to write the curves' data, one file per file system
 };
 
 Options parse(int argc, char** argv)
@@ -247,6 +257,8 @@ Options parse(int argc, char** argv)
             options.quick = true;
         } else if (arg == "--cold") {
             options.cold = true;
+        } else if (arg == "--plot") {
+            options.plot = fs::absolute(value());
         } else {
             die("unknown argument " + arg);
         }
@@ -254,7 +266,7 @@ Options parse(int argc, char** argv)
     if (options.belviko.empty() || options.bytewise.empty() || options.peak_rss.empty() ||
         options.floor.empty() || options.disk.empty()) {
         die("usage: belviko_bench --belviko EXE --bytewise EXE --peak-rss EXE --floor EXE "
-            "--disk DIR [--tmpfs DIR] [--shared EXE] [--quick] [--cold]");
+            "--disk DIR [--tmpfs DIR] [--shared EXE] [--quick] [--cold] [--plot DIR]");
     }
     return options;
 }
@@ -269,6 +281,58 @@ void row(const std::string& what, const Pairing& p, double target)
 {
     std::printf("| %-44s | %9.2f ms | %9.2f ms | %6.3f | %s %.2f |\n", what.c_str(), p.ours * 1e3,
                 p.theirs * 1e3, p.ratio, p.ratio <= target ? "met, <=" : "MISSED, <=", target);
+}
+
+// The median time of `runs` runs of one command, after a warm-up.
+double timed(const Command& command, int runs)
+{
+    run_once(command);
+    std::vector<double> seconds;
+    for (int i = 0; i < runs; ++i) {
+        seconds.push_back(run_once(command).seconds);
+    }
+    return median(seconds);
+}
+
+// Time per conversion against size, for the plot: one line per size, one
+// column per program, in milliseconds; "-" where a program does not apply.
+void curve(const Options& options, const fs::path& dir, const fs::path& data_file)
+{
+    fs::create_directories(dir);
+    std::FILE* out = std::fopen(data_file.c_str(), "w");
+    if (out == nullptr) {
+        die("cannot write " + data_file.string());
+    }
+    std::fprintf(out, "bytes\tbelviko\tcp\tdd\tfewest_calls\theader_splice\treserve_splice\n");
+    const std::uint64_t largest = options.quick ? std::uint64_t{16} << 20U : std::uint64_t{1} << 30U;
+    for (std::uint64_t size = 4096; size <= largest; size *= 4) {
+        const auto declared = static_cast<std::uint32_t>(size);
+        make_snd(dir / "c.snd", declared, size);
+        const int runs = options.quick ? 3 : (size >= (std::uint64_t{64} << 20U) ? 5 : 41);
+        const auto program = [&](std::vector<std::string> argv, const char* output) {
+            return timed(Command{argv.front(), std::move(argv), dir, {output}}, runs) * 1e3;
+        };
+        const double ours = program({options.belviko, "c.snd"}, "c.raw");
+        const double cp = program({"cp", "c.snd", "out"}, "out");
+        const double dd = program({"dd", "if=c.snd", "of=out", "bs=1M", "iflag=skip_bytes,count_bytes",
+                                   "skip=28", "count=" + std::to_string(size), "status=none"},
+                                  "out");
+        const double splice = program({options.floor, "splice", "c.snd"}, "c.raw");
+        const double reserve = program({options.floor, "reserve", "c.snd"}, "c.raw");
+        // One read of the whole file: only as large as the floor's buffer.
+        if (size <= (std::uint64_t{256} << 10U)) {
+            const double fewest = program({options.floor, "small", "c.snd"}, "c.raw");
+            std::fprintf(out, "%llu\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\n",
+                         static_cast<unsigned long long>(size), ours, cp, dd, fewest, splice, reserve);
+        } else {
+            std::fprintf(out, "%llu\t%.4f\t%.4f\t%.4f\t-\t%.4f\t%.4f\n",
+                         static_cast<unsigned long long>(size), ours, cp, dd, splice, reserve);
+        }
+        fs::remove(dir / "c.snd");
+    }
+    if (std::fclose(out) != 0) {
+        die("cannot write " + data_file.string());
+    }
 }
 
 } // namespace
@@ -329,6 +393,20 @@ int main(int argc, char** argv)
         pair(ours(disk, "big"), spliced(disk, "big"), runs), 1.05);
     row("1 MiB on disk, against header + splice",
         pair(ours(disk, "one"), spliced(disk, "one"), small_runs / 4), 1.05);
+    // Medium files, against a reference that reserves the whole output and
+    // splices; at 64 KiB, where one read and one write are as cheap, against
+    // the fewest calls too.
+    for (const std::uint32_t size : {64U << 10U, 256U << 10U, 1U << 20U, 2U << 20U, 4U << 20U}) {
+        make_snd(disk / "mid.snd", size, size);
+        const Command reserved{"floor reserve", {options.floor, "reserve", "mid.snd"}, disk, {"mid.raw"}};
+        row(mib(size) + " on disk, against reserve + splice",
+            pair(ours(disk, "mid"), reserved, small_runs / 4), 1.05);
+        if (size == (64U << 10U)) {
+            row(mib(size) + " on disk, against the fewest calls",
+                pair(ours(disk, "mid"), fewest(disk, "mid"), small_runs / 4), 1.05);
+        }
+        fs::remove(disk / "mid.snd");
+    }
     row(mib(padded) + " declared over 3 bytes, against dd from /dev/zero",
         pair(ours(disk, "pad"), dd_zero, runs), 1.0);
     row(mib(padded) + " declared over 3 bytes, against writing 0xFF alone",
@@ -427,6 +505,13 @@ int main(int argc, char** argv)
 
     for (const char* name : {"big.snd", "pad.snd", "one.snd", "small.snd", "gig.snd"}) {
         fs::remove(disk / name);
+    }
+    if (options.plot) {
+        fs::create_directories(*options.plot);
+        curve(options, disk / "curve", *options.plot / "disk.tsv");
+        if (options.tmpfs) {
+            curve(options, *options.tmpfs / "curve", *options.plot / "tmpfs.tsv");
+        }
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 // job must pay, written plainly, without belviko's checks.
 //   floor small IN     one read of the whole file, one create, one write, one close
 //   floor splice IN    the header read, the rest spliced through a 1 MiB pipe
+//   floor reserve IN   the same, with the whole output reserved first (fallocate)
 //   floor pad N        N bytes of 0xFF into a new file from an aligned buffer
 // Each writes OUT (the input's name with .raw, or pad.raw) and exits 0.
 
@@ -42,7 +43,7 @@ int small(const char* input)
                                                                                               : 1;
 }
 
-int spliced(const char* input)
+int spliced(const char* input, bool reserve)
 {
     const int in = ::open(input, O_RDONLY);
     if (in < 0 || ::read(in, buffer, 28) != 28) {
@@ -54,6 +55,9 @@ int spliced(const char* input)
     int ends[2] = {-1, -1}; // NOLINT(modernize-avoid-c-arrays)
     if (out < 0 || ::pipe(ends) != 0) {
         return 1;
+    }
+    if (reserve && count != 0) {
+        (void)::fallocate(out, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(count));
     }
     (void)::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
     std::uint64_t left = count;
@@ -102,8 +106,8 @@ int main(int argc, char** argv)
     if (mode == "small") {
         return small(argv[2]);
     }
-    if (mode == "splice") {
-        return spliced(argv[2]);
+    if (mode == "splice" || mode == "reserve") {
+        return spliced(argv[2], mode == "reserve");
     }
     return mode == "pad" ? pad(argv[2]) : 2;
 }

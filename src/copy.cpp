@@ -15,8 +15,13 @@ namespace {
 // the output's end.
 constexpr std::uint64_t reserve_window = std::uint64_t{32} << 20U;
 
-// Below this much left to write, a reservation costs more than it brings.
-constexpr std::uint64_t reserve_from = std::uint64_t{4} << 20U;
+// Below this much left to write, a reservation costs more than it brings;
+// from here on, reserving the whole output at once makes the copy faster.
+constexpr std::uint64_t reserve_from = std::uint64_t{256} << 10U;
+
+// Past this much data the kernel moves it faster than a read and a write
+// through this process would; up to it, one read and one write are as cheap.
+constexpr std::uint64_t move_from = std::uint64_t{64} << 10U;
 
 struct Reservation {
     const File& output;
@@ -190,7 +195,7 @@ Opening read_opening(const File& input, std::size_t prefix)
     const std::size_t block = host::block_size();
     // The kernel moves a large ordinary input's data faster than a read would.
     const bool moved_later =
-        host::fast::moves_in_kernel() && input.regular && input.id.size > prefix + block;
+        host::fast::moves_in_kernel() && input.regular && input.id.size > prefix + move_from;
     const std::size_t want = std::min(buffer.size(), moved_later ? prefix : prefix + block);
     const Transfer got = read_at_least(input, buffer.first(want), prefix);
     const auto bytes = static_cast<std::size_t>(got.bytes);

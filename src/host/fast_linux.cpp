@@ -40,12 +40,16 @@ Transfer drain(const Pipe& pipe, const File& output, std::size_t size)
     Transfer drained{.stop = Stop::unsupported};
     unsigned char bytes[4096]; // NOLINT(modernize-avoid-c-arrays)
     while (size != 0) {
-        const long long got = read_some(pipe.read_end.fd, bytes, std::min(sizeof bytes, size));
+        // Read here, into the array itself, so that the call is bounds-checked.
+        ssize_t got = -1;
+        do {
+            got = ::read(pipe.read_end.fd, bytes, std::min(sizeof bytes, size));
+        } while (got < 0 && errno == EINTR);
         if (got <= 0) {
             // What the input gave the pipe cannot be had back.
             return {drained.bytes, Stop::read_failed};
         }
-        for (long long at = 0; at < got;) {
+        for (ssize_t at = 0; at < got;) {
             const long long put =
                 write_some(output.fd, bytes + at, static_cast<std::size_t>(got - at));
             if (put <= 0) {
