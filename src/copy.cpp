@@ -61,7 +61,7 @@ struct Progress {
 // are a power of two, so the offset's low bits tell where in one it is.
 std::size_t to_boundary(std::uint64_t at, std::uint64_t count)
 {
-    const std::size_t block = host::block_size();
+    const std::size_t block = host::blocks().size;
     const std::size_t into = static_cast<std::size_t>(at) & (block - 1);
     return static_cast<std::size_t>(std::min<std::uint64_t>(count - at, block - into));
 }
@@ -72,7 +72,7 @@ std::size_t to_boundary(std::uint64_t at, std::uint64_t count)
 Transfer pad(const File& output, std::span<const unsigned char> lead, std::uint64_t at,
              std::uint64_t count, Reservation& room)
 {
-    const std::span<unsigned char> block = host::scratch().first(host::block_size());
+    const std::span<unsigned char> block = host::blocks().scratch.first(host::blocks().size);
     // The lead may lie in the block already; an empty one may have no address.
     if (!lead.empty()) {
         std::memmove(block.data(), lead.data(), lead.size());
@@ -124,7 +124,7 @@ Stop move_rest(const File& input, const File& output, std::uint64_t count, Progr
 Transfer read_rest(const File& input, const File& output, std::uint64_t at, std::uint64_t count,
                    Reservation& room)
 {
-    const std::span<unsigned char> block = host::scratch().first(host::block_size());
+    const std::span<unsigned char> block = host::blocks().scratch.first(host::blocks().size);
     while (at < count) {
         room.keep_ahead(at);
         const auto want = to_boundary(at, count);
@@ -191,8 +191,8 @@ Transfer check_moved(const File& input, const File& output, const Opening& openi
 
 Opening read_opening(const File& input, std::size_t prefix)
 {
-    const std::span<unsigned char> buffer = host::scratch();
-    const std::size_t block = host::block_size();
+    const std::span<unsigned char> buffer = host::blocks().scratch;
+    const std::size_t block = host::blocks().size;
     // The kernel moves a large ordinary input's data faster than a read would.
     const bool moved_later =
         host::fast::moves_in_kernel() && input.regular && input.id.size > prefix + move_from;

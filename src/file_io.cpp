@@ -92,8 +92,8 @@ Transfer read_at_least(const File& file, std::span<unsigned char> buffer, std::s
     Transfer result;
     while (result.bytes < at_least && result.bytes < buffer.size()) {
         const auto at = static_cast<std::size_t>(result.bytes);
-        const long long got = host::read_some(file.fd, buffer.data() + at,
-                                              std::min(buffer.size() - at, host::max_transfer()));
+        const long long got = host::read_some(
+            file.fd, buffer.data() + at, std::min(buffer.size() - at, host::blocks().max_transfer));
         if (got <= 0) {
             result.stop = got == 0 ? Stop::input_ended : Stop::read_failed;
             break;
@@ -108,8 +108,8 @@ Transfer write_all(const File& file, std::span<const unsigned char> bytes)
     Transfer result;
     while (result.bytes < bytes.size()) {
         const auto at = static_cast<std::size_t>(result.bytes);
-        const long long put = host::write_some(file.fd, bytes.data() + at,
-                                               std::min(bytes.size() - at, host::max_transfer()));
+        const long long put = host::write_some(
+            file.fd, bytes.data() + at, std::min(bytes.size() - at, host::blocks().max_transfer));
         if (put <= 0) {
             result.stop = Stop::write_failed;
             break;

@@ -115,19 +115,11 @@ int file_only(const std::string& path, int fd)
 
 } // namespace
 
-std::size_t block_size()
+const Blocks& blocks()
 {
-    return block;
-}
-
-std::size_t max_transfer()
-{
-    return transfer_cap;
-}
-
-std::span<unsigned char> scratch()
-{
-    return storage;
+    static constinit const Blocks host{
+        .scratch = storage, .size = block, .max_transfer = transfer_cap};
+    return host;
 }
 
 int open_read(const std::string& path)

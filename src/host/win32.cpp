@@ -227,19 +227,11 @@ bool reached_by_alias(HANDLE handle, const std::wstring& opened_as)
 
 } // namespace
 
-std::size_t block_size()
+const Blocks& blocks()
 {
-    return block;
-}
-
-std::size_t max_transfer()
-{
-    return transfer_cap;
-}
-
-std::span<unsigned char> scratch()
-{
-    return storage;
+    static constinit const Blocks host{
+        .scratch = storage, .size = block, .max_transfer = transfer_cap};
+    return host;
 }
 
 int open_read(const std::string& path)
