@@ -188,6 +188,16 @@ TEST(Converts, RefusesTheInputSeenThroughAnotherMount)
     EXPECT_EQ(lower.at("O.SND"), file("abcd"));
 }
 
+// Waits, at most 20 s, until a running program has printed `text`.
+void wait_for_output(const Running& running, const std::string& text)
+{
+    const fs::path said = running.capture->path / "stdout";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (read_file(said) != host_lines(text) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 // A FUSE mirror of a folder passes inode numbers through under a device of
 // its own, and keeps showing a file's old attributes for a while after it
 // changes: the inode number alone makes it the input.
@@ -228,7 +238,8 @@ TEST(Converts, RefusesTheInputSeenThroughAFuseMirror)
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     Running waiting = start_program(dir.path, {"src/G.SND"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    wait_for_output(waiting,
+                    expected::report("src/G.raw", 4, 11025, 8, 1) + expected::waiting("src/G.raw"));
     touch(src / "G.SND");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ::close(held);
@@ -262,12 +273,7 @@ TEST(Converts, SaysOnceThatItWaitsForALockedOutput)
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
     Running running = start_program(dir.path, {"DOOR.SND"});
-    const fs::path said = running.capture->path / "stdout";
-    const std::string announced = host_lines(door_report + expected::waiting("DOOR.raw"));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (read_file(said) != announced && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    wait_for_output(running, door_report + expected::waiting("DOOR.raw"));
     EXPECT_EQ(read_tree(dir.path).at("DOOR.raw"), file("theirs"));
     ::close(held);
 
