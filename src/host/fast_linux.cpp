@@ -55,7 +55,7 @@ Transfer drain(const Pipe& pipe, const File& output, std::size_t size)
             if (put <= 0) {
                 return {drained.bytes, Stop::write_failed};
             }
-            at += put;
+            at += static_cast<ssize_t>(put);
             drained.bytes += static_cast<std::uint64_t>(put);
         }
         size -= static_cast<std::size_t>(got);
