@@ -170,7 +170,8 @@ void make_snd(const fs::path& path, std::uint32_t declared, std::uint64_t actual
         die("cannot write " + path.string());
     }
     unsigned char header[28] = {}; // NOLINT(modernize-avoid-c-arrays)
-    const std::uint32_t words[7] = {0, 0, declared, 44100, 16, 2, 0}; // NOLINT(modernize-avoid-c-arrays)
+    const std::uint32_t words[7] = {0,  0, declared, 44100,
+                                    16, 2, 0}; // NOLINT(modernize-avoid-c-arrays)
     for (int w = 0; w < 7; ++w) {
         for (int b = 0; b < 4; ++b) {
             header[w * 4 + b] = static_cast<unsigned char>(words[w] >> (8 * b));
@@ -224,7 +225,7 @@ struct Options {
     fs::path disk;
     std::optional<fs::path> tmpfs;
     bool quick = false;
-    bool cold = false; // drop the whole machine's page cache for the cold-cache row
+    bool cold = false;            // drop the whole machine's page cache for the cold-cache row
     std::optional<fs::path> plot; // where to write the curves' data, one file per file system
 };
 
@@ -304,7 +305,8 @@ void curve(const Options& options, const fs::path& dir, const fs::path& data_fil
         die("cannot write " + data_file.string());
     }
     std::fprintf(out, "bytes\tbelviko\tcp\tdd\tfewest_calls\theader_splice\treserve_splice\n");
-    const std::uint64_t largest = options.quick ? std::uint64_t{16} << 20U : std::uint64_t{1} << 30U;
+    const std::uint64_t largest =
+        options.quick ? std::uint64_t{16} << 20U : std::uint64_t{1} << 30U;
     for (std::uint64_t size = 4096; size <= largest; size *= 4) {
         const auto declared = static_cast<std::uint32_t>(size);
         make_snd(dir / "c.snd", declared, size);
@@ -314,16 +316,18 @@ void curve(const Options& options, const fs::path& dir, const fs::path& data_fil
         };
         const double ours = program({options.belviko, "c.snd"}, "c.raw");
         const double cp = program({"cp", "c.snd", "out"}, "out");
-        const double dd = program({"dd", "if=c.snd", "of=out", "bs=1M", "iflag=skip_bytes,count_bytes",
-                                   "skip=28", "count=" + std::to_string(size), "status=none"},
-                                  "out");
+        const double dd =
+            program({"dd", "if=c.snd", "of=out", "bs=1M", "iflag=skip_bytes,count_bytes", "skip=28",
+                     "count=" + std::to_string(size), "status=none"},
+                    "out");
         const double splice = program({options.floor, "splice", "c.snd"}, "c.raw");
         const double reserve = program({options.floor, "reserve", "c.snd"}, "c.raw");
         // One read of the whole file: only as large as the floor's buffer.
         if (size <= (std::uint64_t{256} << 10U)) {
             const double fewest = program({options.floor, "small", "c.snd"}, "c.raw");
             std::fprintf(out, "%llu\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\n",
-                         static_cast<unsigned long long>(size), ours, cp, dd, fewest, splice, reserve);
+                         static_cast<unsigned long long>(size), ours, cp, dd, fewest, splice,
+                         reserve);
         } else {
             std::fprintf(out, "%llu\t%.4f\t%.4f\t%.4f\t-\t%.4f\t%.4f\n",
                          static_cast<unsigned long long>(size), ours, cp, dd, splice, reserve);
@@ -398,7 +402,8 @@ int main(int argc, char** argv)
     // the fewest calls too.
     for (const std::uint32_t size : {64U << 10U, 256U << 10U, 1U << 20U, 2U << 20U, 4U << 20U}) {
         make_snd(disk / "mid.snd", size, size);
-        const Command reserved{"floor reserve", {options.floor, "reserve", "mid.snd"}, disk, {"mid.raw"}};
+        const Command reserved{
+            "floor reserve", {options.floor, "reserve", "mid.snd"}, disk, {"mid.raw"}};
         row(mib(size) + " on disk, against reserve + splice",
             pair(ours(disk, "mid"), reserved, small_runs / 4), 1.05);
         if (size == (64U << 10U)) {
@@ -473,7 +478,8 @@ int main(int argc, char** argv)
     make_snd(disk / "gig.snd", gig, gig);
     row(mib(gig) + " on disk, against cp", pair(ours(disk, "gig"), cp(disk, "gig"), quick ? 3 : 7));
     if (!options.cold) {
-        std::printf("| cold cache: not asked for (--cold drops the machine's page cache) | | | | |\n");
+        std::printf(
+            "| cold cache: not asked for (--cold drops the machine's page cache) | | | | |\n");
     } else if (::access("/proc/sys/vm/drop_caches", W_OK) == 0) {
         Command cold_ours = ours(disk, "gig");
         Command cold_cp = cp(disk, "gig");
