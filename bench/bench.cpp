@@ -170,8 +170,8 @@ void make_snd(const fs::path& path, std::uint32_t declared, std::uint64_t actual
         die("cannot write " + path.string());
     }
     unsigned char header[28] = {}; // NOLINT(modernize-avoid-c-arrays)
-    const std::uint32_t words[7] = {0,  0, declared, 44100,
-                                    16, 2, 0}; // NOLINT(modernize-avoid-c-arrays)
+    // NOLINTNEXTLINE(modernize-avoid-c-arrays)
+    const std::uint32_t words[7] = {0, 0, declared, 44100, 16, 2, 0};
     for (int w = 0; w < 7; ++w) {
         for (int b = 0; b < 4; ++b) {
             header[w * 4 + b] = static_cast<unsigned char>(words[w] >> (8 * b));
@@ -289,6 +289,7 @@ double timed(const Command& command, int runs)
 {
     run_once(command);
     std::vector<double> seconds;
+    seconds.reserve(static_cast<std::size_t>(runs));
     for (int i = 0; i < runs; ++i) {
         seconds.push_back(run_once(command).seconds);
     }
@@ -304,7 +305,8 @@ void curve(const Options& options, const fs::path& dir, const fs::path& data_fil
     if (out == nullptr) {
         die("cannot write " + data_file.string());
     }
-    std::fprintf(out, "bytes\tbelviko\tcp\tdd\tfewest_calls\theader_splice\treserve_splice\n");
+    (void)std::fprintf(out,
+                       "bytes\tbelviko\tcp\tdd\tfewest_calls\theader_splice\treserve_splice\n");
     const std::uint64_t largest =
         options.quick ? std::uint64_t{16} << 20U : std::uint64_t{1} << 30U;
     for (std::uint64_t size = 4096; size <= largest; size *= 4) {
@@ -325,12 +327,13 @@ void curve(const Options& options, const fs::path& dir, const fs::path& data_fil
         // One read of the whole file: only as large as the floor's buffer.
         if (size <= (std::uint64_t{256} << 10U)) {
             const double fewest = program({options.floor, "small", "c.snd"}, "c.raw");
-            std::fprintf(out, "%llu\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\n",
-                         static_cast<unsigned long long>(size), ours, cp, dd, fewest, splice,
-                         reserve);
+            (void)std::fprintf(out, "%llu\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\n",
+                               static_cast<unsigned long long>(size), ours, cp, dd, fewest, splice,
+                               reserve);
         } else {
-            std::fprintf(out, "%llu\t%.4f\t%.4f\t%.4f\t-\t%.4f\t%.4f\n",
-                         static_cast<unsigned long long>(size), ours, cp, dd, splice, reserve);
+            (void)std::fprintf(out, "%llu\t%.4f\t%.4f\t%.4f\t-\t%.4f\t%.4f\n",
+                               static_cast<unsigned long long>(size), ours, cp, dd, splice,
+                               reserve);
         }
         fs::remove(dir / "c.snd");
     }
