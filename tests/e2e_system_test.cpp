@@ -188,14 +188,21 @@ TEST(Converts, RefusesTheInputSeenThroughAnotherMount)
     EXPECT_EQ(lower.at("O.SND"), file("abcd"));
 }
 
-// Waits, at most 20 s, until a running program has printed `text`.
+// Polls, for at most 20 s, until `done()` holds; a run that never gets there
+// fails on what it left rather than hanging.
+template <typename Done> void wait_until(Done done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Waits until a running program has printed `text`.
 void wait_for_output(const Running& running, const std::string& text)
 {
     const fs::path said = running.capture->path / "stdout";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (read_file(said) != host_lines(text) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    wait_until([&] { return read_file(said) == host_lines(text); });
 }
 
 // A FUSE mirror of a folder passes inode numbers through under a device of
@@ -327,11 +334,19 @@ TEST(Converts, AnInputCutMidCopyIsNotTakenForData)
     const auto declared = static_cast<std::uint32_t>(data.size());
     make_tree(dir.path, {{"DOOR.SND", file(snd(declared, 8000, 8, 1, data))}});
     constexpr std::uint64_t cut = 500000;
-    // The second splice, the first out of the pipe, waits 1.5 s to begin.
-    Running running = start_program(dir.path, {"DOOR.SND"},
-                                    {.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e",
-                                                 "inject=splice:delay_enter=1500000:when=2"}});
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    // The second splice, the first out of the pipe, waits 1.5 s to begin;
+    // strace logs its entry as it starts waiting, and the cut comes then.
+    const TempDir trace;
+    const fs::path log = trace.path / "splices";
+    Running running =
+        start_program(dir.path, {"DOOR.SND"},
+                      {.wrapper = {"strace", "-qq", "-o", log.string(), "-e", "trace=splice", "-e",
+                                   "inject=splice:delay_enter=1500000:when=2"}});
+    wait_until([&] {
+        const std::string calls = read_file(log);
+        const auto first = calls.find("splice(");
+        return first != std::string::npos && calls.find("splice(", first + 1) != std::string::npos;
+    });
     fs::resize_file(dir.path / "DOOR.SND", cut);
     const Outcome outcome = finish(running);
 
@@ -421,15 +436,11 @@ TEST_P(Killed, LeavesLittleRoomSetAside)
     make_tree(dir.path, {{"DOOR.SND", file(snd(0xFFFFFFFFU, 8000, 8, 1, "abc"))}});
     Running running = start_program(dir.path, {"DOOR.SND"});
     const fs::path output = dir.path / "DOOR.raw";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    const auto written = [&] {
+    wait_until([&] {
         std::error_code missing;
         const std::uint64_t size = fs::file_size(output, missing);
-        return missing ? 0 : size;
-    };
-    while (written() < (std::uint64_t{200} << 20U) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        return !missing && size >= (std::uint64_t{200} << 20U);
+    });
     ::kill(running.pid, GetParam());
 
     const Outcome outcome = finish(running);
