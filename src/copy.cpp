@@ -52,8 +52,9 @@ struct Reservation {
 
 // What the copy has done so far.
 struct Progress {
-    std::uint64_t at = 0;        // bytes in the output
-    std::uint64_t moved_end = 0; // where the kernel's last move into the output ended
+    std::uint64_t at = 0;         // bytes in the output
+    std::uint64_t from_input = 0; // of them, the input's own, before any padding
+    bool ended = false;           // a read found the input's end
 };
 
 // How many of the `count - at` bytes still to write fit before the output's
@@ -109,9 +110,6 @@ Stop move_rest(const File& input, const File& output, std::uint64_t count, Progr
         const Transfer moved =
             host::fast::move_data(input, output, std::min(count - done.at, room.step(done.at)));
         done.at += moved.bytes;
-        if (moved.bytes != 0) {
-            done.moved_end = done.at;
-        }
         if (moved.stop != Stop::none) {
             return moved.stop;
         }
@@ -149,10 +147,12 @@ Transfer copy_all(const File& input, const File& output, const Opening& opening,
     // Data in hand, or little of it, is written without setting room aside.
     room.active = count - head.size() >= reserve_from && host::fast::reservation_pays(output);
     if (head.size() != count && opening.stop == Stop::input_ended) {
+        done = {.from_input = head.size(), .ended = true};
         return pad(output, head, 0, count, room);
     }
     const Transfer put = write_all(output, head);
     done.at = put.bytes;
+    done.from_input = put.bytes;
     if (put.stop != Stop::none || put.bytes == count) {
         return put;
     }
@@ -161,30 +161,56 @@ Transfer copy_all(const File& input, const File& output, const Opening& opening,
     }
     Transfer rest{.stop = move_rest(input, output, count, done, room)};
     rest.bytes = done.at;
-    if (rest.stop == Stop::unsupported) {
+    // A move that finds nothing is no proof of the end: some file systems
+    // (FUSE with direct I/O) give reads what they give no splice.
+    if (rest.stop == Stop::unsupported || rest.stop == Stop::input_ended) {
         rest = read_rest(input, output, rest.bytes, count, room);
     }
+    done.from_input = rest.bytes;
     if (rest.stop == Stop::input_ended && rest.bytes < count) {
+        done.ended = true;
         return pad(output, {}, rest.bytes, count, room);
     }
     return rest;
 }
 
-// The kernel moves the input's cached pages by reference: a cut made while
-// they wait in the pipe zeroes or drops them. The bytes moved are the
-// input's only if it still holds them all once the copy is done.
-Transfer check_moved(const File& input, const File& output, const Opening& opening,
+// The input's length, taken once the output was locked, is what it holds.
+// One that then ends before that length, or no longer holds every byte
+// copied from it (the kernel moves cached pages by reference, and a cut
+// zeroes or drops them), was cut under the copy: only the bytes it still
+// holds stay. A length of 0 for a file with bytes (/proc, FUSE with direct
+// I/O) or no length at all says nothing, and a length that cannot be had
+// cuts nothing.
+Transfer check_input(const File& input, const File& output, const Opening& opening,
                      const Progress& done, Transfer copied)
 {
-    std::uint64_t now = 0;
-    const std::uint64_t needed = opening.prefix.size() + done.moved_end;
-    if (done.moved_end == 0 || (current_size(input, now) && now >= needed)) {
+    if (!input.regular || input.id.size == 0) {
         return copied;
     }
-    // Keep only what the input still holds; past that the bytes are not its.
+    const std::uint64_t taken = opening.prefix.size() + done.from_input;
+    const bool ended_short = done.ended && taken < input.id.size;
+    std::uint64_t now = 0;
+    const bool known = current_size(input, now);
+    if (!ended_short && (!known || now >= taken)) {
+        return copied;
+    }
+    if (!known) {
+        return {copied.bytes, Stop::read_failed};
+    }
     const std::uint64_t held = now > opening.prefix.size() ? now - opening.prefix.size() : 0;
-    const std::uint64_t kept = std::min(held, copied.bytes);
+    const std::uint64_t kept = std::min(held, done.from_input);
     return {truncate_to(output, kept) ? kept : copied.bytes, Stop::read_failed};
+}
+
+// Some hosts keep the last bytes of a file and drop them at the close when
+// they cannot be written (DOSBox): the length tells before it is too late.
+Transfer check_output(const File& output, Transfer copied)
+{
+    std::uint64_t now = 0;
+    if (!output.regular || !current_size(output, now) || now >= copied.bytes) {
+        return copied;
+    }
+    return {now, Stop::write_failed};
 }
 
 } // namespace
@@ -200,8 +226,10 @@ Opening read_opening(const File& input, std::size_t prefix)
     const Transfer got = read_at_least(input, buffer.first(want), prefix);
     const auto bytes = static_cast<std::size_t>(got.bytes);
     const std::size_t head = std::min(bytes, prefix);
-    return {
-        .prefix = buffer.first(head), .data = buffer.subspan(head, bytes - head), .stop = got.stop};
+    return {.bytes = buffer.first(bytes),
+            .prefix = buffer.first(head),
+            .data = buffer.subspan(head, bytes - head),
+            .stop = got.stop};
 }
 
 Transfer copy_data(const File& input, const File& output, const Opening& opening,
@@ -210,7 +238,10 @@ Transfer copy_data(const File& input, const File& output, const Opening& opening
     Reservation room{.output = output, .end = count};
     Progress done;
     Transfer copied = copy_all(input, output, opening, count, done, room);
-    copied = check_moved(input, output, opening, done, copied);
+    copied = check_input(input, output, opening, done, copied);
+    if (copied.stop == Stop::none || copied.stop == Stop::input_ended) {
+        copied = check_output(output, copied);
+    }
     const bool failed = copied.stop == Stop::read_failed || copied.stop == Stop::write_failed;
     if (failed && room.tried) {
         // Hand back the room set aside past what was written, all of it,

@@ -14,6 +14,7 @@ inline constexpr unsigned char pad_byte = 0xFF;
 
 // The input's first bytes, and the data that came with them.
 struct Opening {
+    std::span<const unsigned char> bytes;  // all that the read gave: the prefix, then the data
     std::span<const unsigned char> prefix; // what was asked for; shorter when the input is
     std::span<const unsigned char> data;   // what followed it in the same read
     Stop stop = Stop::none;                // how that read ended
@@ -28,8 +29,11 @@ struct Opening {
 // pad bytes. `none` when they all came from the input, `input_ended` when pad
 // bytes made up the rest, `read_failed` or `write_failed` when it stopped
 // short; `bytes` is what the output then holds, every byte a write accepted,
-// with nothing set aside past it. An input that shrinks under the copy is a
-// failed read, and the output keeps only what the input still holds.
+// with nothing set aside past it. The input ends where a read finds no more;
+// one that ends before the length it had when the copy began, or shrinks
+// below what was copied, is a failed read, and the output keeps only what
+// the input still holds. An output shorter than what was written to it is a
+// failed write.
 [[nodiscard]] Transfer copy_data(const File& input, const File& output, const Opening& opening,
                                  std::uint64_t count);
 

@@ -3,6 +3,7 @@
 #include "host.hpp"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 // What every host shares; the host's own calls are in host/.
@@ -35,56 +36,132 @@ File::~File()
     close_file(*this);
 }
 
+namespace {
+
+// The file's own facts, kept with its descriptor.
+bool take_facts(File& file, const host::Facts& facts)
+{
+    if (!facts.known || facts.directory) {
+        return false;
+    }
+    file.id = facts.id;
+    file.regular = facts.regular;
+    return true;
+}
+
+// Whether the two are one file on one file system: what a path named a
+// moment ago is still what it names.
+bool same_place(const FileId& a, const FileId& b)
+{
+    return a.device == b.device && a.inode == b.inode;
+}
+
+// A view of the input that no identity tells (a FUSE mirror with inode
+// numbers of its own, an overlay across file systems, a host's link under
+// DOSBox) still shows the input's length and bytes. A copy that matches
+// them is refused as well: that costs a message, never data.
+bool holds_input_bytes(const std::string& path, const FileId& output, const File& input,
+                       std::span<const unsigned char> head)
+{
+    if (output.size == 0 || output.size != input.id.size || head.empty()) {
+        return false;
+    }
+    File view;
+    if (!open_input(path, view)) {
+        return false;
+    }
+    const auto compared =
+        static_cast<std::size_t>(std::min<std::uint64_t>(head.size(), output.size));
+    std::array<unsigned char, 512> chunk{};
+    for (std::size_t at = 0; at < compared;) {
+        const std::size_t want = std::min(chunk.size(), compared - at);
+        const Transfer got = read_at_least(view, std::span(chunk).first(want), want);
+        if (got.bytes != want ||
+            !std::equal(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(want),
+                        head.begin() + static_cast<std::ptrdiff_t>(at))) {
+            return false;
+        }
+        at += want;
+    }
+    return true;
+}
+
+bool is_input(const std::string& path, const FileId& output, File& input,
+              std::span<const unsigned char> head)
+{
+    return refresh(input) &&
+           (same_file(output, input.id) || holds_input_bytes(path, output, input, head));
+}
+
+} // namespace
+
 bool open_input(const std::string& path, File& file)
 {
     File opened;
     opened.fd = host::open_read(path);
-    bool holds_bytes = false;
-    if (opened.fd < 0 || !host::identify(opened, holds_bytes)) {
+    if (opened.fd < 0 || !take_facts(opened, host::identify(opened.fd))) {
         return false;
     }
     file = std::move(opened);
     return true;
 }
 
-OutputOpen open_output(const std::string& path, File& input, File& file, bool wait)
+bool refresh(File& file)
 {
-    File opened;
-    opened.fd = host::open_write(path);
-    if (opened.fd < 0) {
-        // Not writable (read-only, say): still tell the input apart.
-        FileId named;
-        bool input_holds_bytes = false;
-        const bool is_input = host::identify_path(path, named) &&
-                              host::identify(input, input_holds_bytes) &&
-                              same_file(named, input.id);
-        return is_input ? OutputOpen::is_input : OutputOpen::failed;
-    }
-    // A second run on the same output waits here for the first to close it.
-    if (host::lock(opened.fd, wait) == host::Lock::busy) {
-        return OutputOpen::busy;
-    }
-    // Both identities as they are now that nobody else may write the output:
-    // the input may have been replaced while the run waited.
-    bool holds_bytes = false;
-    bool input_holds_bytes = false;
-    if (!host::identify(opened, holds_bytes) || !host::identify(input, input_holds_bytes)) {
-        return OutputOpen::failed;
-    }
-    // Any kind of file counts, a FIFO too, where writing what is read would
-    // never end.
-    if (same_file(opened.id, input.id)) {
-        return OutputOpen::is_input;
-    }
-    // Devices and pipes have no length to cut.
-    if (opened.regular && holds_bytes) {
-        if (!truncate_to(opened, 0)) {
+    return take_facts(file, host::identify(file.fd));
+}
+
+OutputOpen open_output(const std::string& path, File& input,
+                       std::span<const unsigned char> input_head, File& file, Wait wait)
+{
+    // Each turn opens the name anew, after it changed while the run waited.
+    constexpr int turns = 8;
+    for (int turn = 0; turn < turns; ++turn) {
+        File opened;
+        opened.fd = host::open_write(path);
+        if (opened.fd < 0) {
+            // Not writable (read-only, say): still tell the input apart.
+            const host::Facts named = host::identify_path(path);
+            return named.known && is_input(path, named.id, input, input_head) ? OutputOpen::is_input
+                                                                              : OutputOpen::failed;
+        }
+        if (!take_facts(opened, host::identify(opened.fd))) {
             return OutputOpen::failed;
         }
-        opened.id.size = 0;
+        // A lock on a device is shared by every program on the machine.
+        if (opened.regular && host::lock(opened.fd, wait == Wait::yes) == host::Lock::busy) {
+            // The input locked by another program is refused without waiting.
+            return is_input(path, opened.id, input, input_head) ? OutputOpen::is_input
+                                                                : OutputOpen::busy;
+        }
+        // While the run waited, the name may have been removed, or moved onto
+        // another file: the lock then guards a file nobody will see.
+        const host::Facts named = host::identify_path(path);
+        if (!named.known || !same_place(named.id, opened.id)) {
+            continue;
+        }
+        // Both identities as they are now that nobody else may write the
+        // output: either may have changed while the run waited.
+        const host::Facts now = host::identify(opened.fd);
+        if (!take_facts(opened, now)) {
+            return OutputOpen::failed;
+        }
+        // Any kind of file counts, a FIFO too, where writing what is read
+        // would never end.
+        if (is_input(path, opened.id, input, input_head)) {
+            return OutputOpen::is_input;
+        }
+        // Devices and pipes have no length to cut.
+        if (opened.regular && now.holds_bytes) {
+            if (!truncate_to(opened, 0)) {
+                return OutputOpen::failed;
+            }
+            opened.id.size = 0;
+        }
+        file = std::move(opened);
+        return OutputOpen::opened;
     }
-    file = std::move(opened);
-    return OutputOpen::opened;
+    return OutputOpen::failed;
 }
 
 Transfer read_at_least(const File& file, std::span<unsigned char> buffer, std::size_t at_least)
@@ -126,13 +203,9 @@ bool truncate_to(const File& file, std::uint64_t size)
 
 bool current_size(const File& file, std::uint64_t& size)
 {
-    File now;
-    now.fd = file.fd;
-    bool holds_bytes = false;
-    const bool known = host::identify(now, holds_bytes);
-    now.fd = -1; // still the caller's to close
-    size = now.id.size;
-    return known;
+    const host::Facts facts = host::identify(file.fd);
+    size = facts.id.size;
+    return facts.known;
 }
 
 bool close_file(File& file)

@@ -15,23 +15,36 @@ namespace belviko {
 // has none, the same canonical name). Devices are not compared, so another
 // mount's view of a file (an overlay, a FUSE mirror, a snapshot) counts as
 // the file itself, whatever its time stamps say. A file whose identity the
-// host does not tell matches nothing.
+// host does not tell (inode number 0) matches nothing, and differs from
+// nothing either: see open_output.
 bool same_file(const FileId& a, const FileId& b);
 
 // Opens a file for binary reading. A directory counts as a file that
 // cannot be opened.
 [[nodiscard]] bool open_input(const std::string& path, File& file);
 
+// Takes the file's identity and length anew; false when the host cannot tell.
+[[nodiscard]] bool refresh(File& file);
+
 enum class OutputOpen { opened, failed, is_input, busy };
+
+// Whether open_output waits for another program's lock on the output.
+enum class Wait : bool { no, yes };
 
 // Opens a file for binary writing, creating it if need be, and holds an
 // exclusive lock on it until it is closed, so that two runs on one output
-// take turns. Without `wait`, `busy` says that another program holds the
-// lock, and nothing is changed. Once the lock is held, the output is
-// compared with `input`, whose identity is taken anew, before anything is
-// cut; also when it cannot be opened for writing, so that naming the input
-// as the output (by any link, spelling or mount) leaves it intact.
-[[nodiscard]] OutputOpen open_output(const std::string& path, File& input, File& file, bool wait);
+// take turns; devices, pipes and sockets are not locked. Without a wait,
+// `busy` says that another program holds the lock, and nothing is changed.
+// Once the lock is held, and before anything is cut, the output must still
+// be what the path names (else it is opened anew), and is compared with the
+// input, whose identity is taken anew: the same file, or a file of the
+// input's length that starts with `input_head`, the input's own first
+// bytes, is the input. Also when the output cannot be opened for writing,
+// or is locked, so that naming the input as the output (by any link,
+// spelling, mount or view) leaves it intact and is refused at once.
+[[nodiscard]] OutputOpen open_output(const std::string& path, File& input,
+                                     std::span<const unsigned char> input_head, File& file,
+                                     Wait wait);
 
 // Reads until at least `at_least` bytes are in `buffer`, or the input ends,
 // or a read fails; never more than the buffer holds. `none` once enough is in.

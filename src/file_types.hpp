@@ -23,6 +23,9 @@ struct Transfer {
 
 // What tells two open files apart, and how long a file is.
 struct FileId {
+    // The file system it lives on: the device or the volume's serial number;
+    // 0 where the host tells none.
+    std::uint64_t device = 0;
     // The inode number or the host's file index; where a host has neither,
     // a digest of the file's canonical name. 0 when the host tells none.
     std::uint64_t inode = 0;

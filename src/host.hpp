@@ -46,13 +46,21 @@ enum class Lock {
 // held: the conversion still runs.
 Lock lock(int fd, bool wait);
 
-// Fills in the file's identity and kind; false for a directory. `holds_bytes`
-// tells whether it has a length or room set aside that a cut would free.
-bool identify(File& file, bool& holds_bytes);
+// What the host tells of a file.
+struct Facts {
+    bool known = false; // false when the host could tell nothing
+    bool directory = false;
+    bool regular = false;     // an ordinary file, not a device, pipe or socket
+    bool holds_bytes = false; // a length, or room set aside that a cut would free
+    FileId id;
+};
 
-// The identity of what `path` names, following links, without opening it
-// for reading or writing; false when there is nothing to tell.
-bool identify_path(const std::string& path, FileId& id);
+// The facts of an open file, as they are now.
+Facts identify(int fd);
+
+// The facts of what `path` names, following links, without opening it for
+// reading or writing.
+Facts identify_path(const std::string& path);
 
 // One call, retried when interrupted: bytes moved, 0 at the input's end,
 // negative on failure. Never called with a size of 0, which on some hosts
@@ -60,6 +68,8 @@ bool identify_path(const std::string& path, FileId& id);
 long long read_some(int fd, unsigned char* bytes, std::size_t size);
 long long write_some(int fd, const unsigned char* bytes, std::size_t size);
 
+// Sets the length, and reports false unless the file then has that length:
+// some file systems take a cut without making it.
 bool truncate(int fd, std::uint64_t size);
 bool close(int fd);
 

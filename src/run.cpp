@@ -57,11 +57,11 @@ int run(std::span<const char* const> args, int console)
     host::say(console, report(output_path, header));
 
     File output;
-    OutputOpen opened = open_output(output_path, input, output, false);
+    OutputOpen opened = open_output(output_path, input, opening.bytes, output, Wait::no);
     if (opened == OutputOpen::busy) {
         // Said once, so that a long wait is never a silent one.
         host::say(console, "Waiting for " + output_path + ": another program has it locked\n");
-        opened = open_output(output_path, input, output, true);
+        opened = open_output(output_path, input, opening.bytes, output, Wait::yes);
     }
     switch (opened) {
     case OutputOpen::failed:

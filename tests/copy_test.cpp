@@ -93,7 +93,7 @@ Transfer copy(const TempDir& dir, const CopyCase& c)
 {
     Input input(dir, c.head, c.rest, c.source);
     File output;
-    EXPECT_EQ(open_output((dir.path / "out").string(), input.file, output, true),
+    EXPECT_EQ(open_output((dir.path / "out").string(), input.file, {}, output, Wait::yes),
               OutputOpen::opened);
     const Transfer copied = copy_case(input, output, c);
     EXPECT_TRUE(close_file(output));
@@ -206,7 +206,7 @@ TEST_P(SizeLimit, KeepsEveryByteAWriteAccepted)
     const TempDir dir;
     Input input(dir, c.head, c.rest, c.source);
     File output;
-    ASSERT_EQ(open_output((dir.path / "out").string(), input.file, output, true),
+    ASSERT_EQ(open_output((dir.path / "out").string(), input.file, {}, output, Wait::yes),
               OutputOpen::opened);
     const rlimit tight{limit, saved.rlim_max};
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);

@@ -165,10 +165,12 @@ TEST(Converts, RefusesTheInputSeenThroughAnotherMount)
     for (const char* part : {"L", "U", "W", "M"}) {
         fs::create_directory(dir.path / part);
     }
-    make_tree(dir.path / "L", {{"E.SND", file(door)}, {"O.SND", file(door)}});
+    // O is F's output: another file of F's length, with other bytes.
+    make_tree(dir.path / "L", {{"E.SND", file(door)},
+                               {"F.SND", file(door)},
+                               {"O.SND", file(snd(4, 11025, 8, 1, "wxyz"))}});
     fs::create_symlink(dir.path / "L" / "E.SND", dir.path / "L" / "E.raw");
     fs::create_symlink(dir.path / "L" / "O.SND", dir.path / "L" / "F.raw");
-    fs::copy_file(dir.path / "L" / "O.SND", dir.path / "L" / "F.SND");
     const Mounted overlay(dir.path / "M", "overlay",
                           "lowerdir=" + (dir.path / "L").string() + ",upperdir=" +
                               (dir.path / "U").string() + ",workdir=" + (dir.path / "W").string());
@@ -179,7 +181,7 @@ TEST(Converts, RefusesTheInputSeenThroughAnotherMount)
     const Outcome same = run_program(dir.path, {"M/E.SND"});
     expect_run(same,
                expected::report("M/E.raw", 4, 11025, 8, 1) + expected::is_the_input("M/E.raw"), 1);
-    // Another file of the same size and content is still converted into.
+    // Another file of the same size is still converted into.
     const Outcome other = run_program(dir.path, {"M/F.SND"});
     expect_run(other, expected::report("M/F.raw", 4, 11025, 8, 1), 0);
 
@@ -207,7 +209,8 @@ void wait_for_output(const Running& running, const std::string& text)
 
 // A FUSE mirror of a folder passes inode numbers through under a device of
 // its own, and keeps showing a file's old attributes for a while after it
-// changes: the inode number alone makes it the input.
+// changes: the inode number alone makes it the input, and a lock another
+// program holds on it makes no wait.
 TEST(Converts, RefusesTheInputSeenThroughAFuseMirror)
 {
     BELVIKO_SKIP_UNLESS(Needs::posix);
@@ -240,17 +243,12 @@ TEST(Converts, RefusesTheInputSeenThroughAFuseMirror)
     (void)fs::file_size(mirror / "F.SND");
     touch(src / "F.SND");
     const Outcome stale = run_program(dir.path, {"src/F.SND"});
-    // G changes while the run waits for the lock on its output.
+    // G is locked by another program: as the input, it is refused at once.
     const int held = ::open((src / "G.raw").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    Running waiting = start_program(dir.path, {"src/G.SND"});
-    wait_for_output(waiting,
-                    expected::report("src/G.raw", 4, 11025, 8, 1) + expected::waiting("src/G.raw"));
-    touch(src / "G.SND");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const Outcome locked = run_program(dir.path, {"src/G.SND"});
     ::close(held);
-    const Outcome waited = finish(waiting);
     EXPECT_EQ(tool({"umount", mirror.string()}), 0);
 
     const auto refused = [](const std::string& output) {
@@ -258,10 +256,7 @@ TEST(Converts, RefusesTheInputSeenThroughAFuseMirror)
     };
     expect_run(through, refused("mirror/E.raw"), 1);
     expect_run(stale, refused("src/F.raw"), 1);
-    expect_run(waited,
-               expected::report("src/G.raw", 4, 11025, 8, 1) + expected::waiting("src/G.raw") +
-                   expected::is_the_input("src/G.raw"),
-               1);
+    expect_run(locked, refused("src/G.raw"), 1);
     const Tree after = read_tree(src);
     for (const char* input : {"E.SND", "F.SND", "G.SND"}) {
         EXPECT_EQ(after.at(input), file(door)) << input;

@@ -49,7 +49,8 @@ TEST(FileIo, ReadFromAWriteOnlyDescriptorFails)
     test::make_tree(dir.path, {{"f", test::file("data")}});
     File output;
     File none = unrelated_input();
-    ASSERT_EQ(open_output((dir.path / "f").string(), none, output, true), OutputOpen::opened);
+    ASSERT_EQ(open_output((dir.path / "f").string(), none, {}, output, Wait::yes),
+              OutputOpen::opened);
     std::array<unsigned char, 4> buffer{};
     EXPECT_EQ(read_at_least(output, buffer, 1), (Transfer{0, Stop::read_failed}));
 }
@@ -81,7 +82,7 @@ TEST(FileIo, OutputIsComparedWithTheInputBeforeItIsCut)
 
     for (const char* name : {"in", "link", "./in"}) {
         File output;
-        EXPECT_EQ(open_output((dir.path / name).string(), input, output, true),
+        EXPECT_EQ(open_output((dir.path / name).string(), input, {}, output, Wait::yes),
                   OutputOpen::is_input)
             << name;
         EXPECT_EQ(output.fd, -1);
@@ -102,7 +103,7 @@ TEST(FileIo, AFifoIsTheInputToo)
     ASSERT_TRUE(open_input(fifo, input));
     EXPECT_FALSE(input.regular);
     File output;
-    EXPECT_EQ(open_output(fifo, input, output, true), OutputOpen::is_input);
+    EXPECT_EQ(open_output(fifo, input, {}, output, Wait::yes), OutputOpen::is_input);
 }
 
 TEST(FileIo, AnOtherExistingOutputIsCutToNothing)
@@ -112,7 +113,8 @@ TEST(FileIo, AnOtherExistingOutputIsCutToNothing)
     File input;
     ASSERT_TRUE(open_input((dir.path / "in").string(), input));
     File output;
-    ASSERT_EQ(open_output((dir.path / "out").string(), input, output, true), OutputOpen::opened);
+    ASSERT_EQ(open_output((dir.path / "out").string(), input, {}, output, Wait::yes),
+              OutputOpen::opened);
     EXPECT_EQ(output.id.size, 0U);
     EXPECT_EQ(fs::file_size(dir.path / "out"), 0U);
 }
@@ -122,7 +124,8 @@ TEST(FileIo, AnOpenOutputIsLockedUntilClosed)
     const TempDir dir;
     File output;
     File none = unrelated_input();
-    ASSERT_EQ(open_output((dir.path / "out").string(), none, output, true), OutputOpen::opened);
+    ASSERT_EQ(open_output((dir.path / "out").string(), none, {}, output, Wait::yes),
+              OutputOpen::opened);
     const int other = ::open((dir.path / "out").c_str(), O_RDONLY);
     ASSERT_GE(other, 0);
     EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
@@ -141,11 +144,11 @@ TEST(FileIo, ALockHeldElsewhereIsBusyAndCutsNothing)
     ASSERT_EQ(::flock(other, LOCK_EX), 0);
     File none = unrelated_input();
     File output;
-    EXPECT_EQ(open_output(path, none, output, false), OutputOpen::busy);
+    EXPECT_EQ(open_output(path, none, {}, output, Wait::no), OutputOpen::busy);
     EXPECT_EQ(output.fd, -1);
     EXPECT_EQ(test::read_tree(dir.path).at("out"), test::file("theirs"));
     ::close(other);
-    EXPECT_EQ(open_output(path, none, output, false), OutputOpen::opened);
+    EXPECT_EQ(open_output(path, none, {}, output, Wait::no), OutputOpen::opened);
 }
 
 TEST(FileIo, DirectoriesOpenNeitherWay)
@@ -154,7 +157,7 @@ TEST(FileIo, DirectoriesOpenNeitherWay)
     File input;
     EXPECT_FALSE(open_input(dir.path.string(), input));
     File output;
-    EXPECT_EQ(open_output(dir.path.string(), input, output, true), OutputOpen::failed);
+    EXPECT_EQ(open_output(dir.path.string(), input, {}, output, Wait::yes), OutputOpen::failed);
 }
 
 TEST(FileIo, ReservedSpaceLeavesTheLengthAlone)
@@ -162,7 +165,8 @@ TEST(FileIo, ReservedSpaceLeavesTheLengthAlone)
     const TempDir dir;
     File output;
     File none = unrelated_input();
-    ASSERT_EQ(open_output((dir.path / "out").string(), none, output, true), OutputOpen::opened);
+    ASSERT_EQ(open_output((dir.path / "out").string(), none, {}, output, Wait::yes),
+              OutputOpen::opened);
     const bool reserved = host::fast::reserve_space(output, 0, std::uint64_t{1} << 20U);
     EXPECT_EQ(fs::file_size(dir.path / "out"), 0U);
     if (!host::fast::moves_in_kernel()) {
@@ -184,7 +188,7 @@ TEST(FileIo, DevicesAreNeverReservedNorCut)
 {
     File output;
     File none = unrelated_input();
-    ASSERT_EQ(open_output("/dev/null", none, output, true), OutputOpen::opened);
+    ASSERT_EQ(open_output("/dev/null", none, {}, output, Wait::yes), OutputOpen::opened);
     EXPECT_FALSE(output.regular);
     // A device has no length: a cut would have failed the open itself.
     EXPECT_FALSE(truncate_to(output, 0));
@@ -200,7 +204,8 @@ TEST(FileIo, MemoryFileSystemsAreNotReserved)
     const TempDir dir("/dev/shm");
     File output;
     File none = unrelated_input();
-    ASSERT_EQ(open_output((dir.path / "out").string(), none, output, true), OutputOpen::opened);
+    ASSERT_EQ(open_output((dir.path / "out").string(), none, {}, output, Wait::yes),
+              OutputOpen::opened);
     EXPECT_FALSE(host::fast::reservation_pays(output));
 }
 

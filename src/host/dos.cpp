@@ -20,6 +20,12 @@ constexpr std::size_t transfer_cap = 0xFE00;
 // One block, and room for a header before it.
 unsigned char storage[block + 64]; // NOLINT(modernize-avoid-c-arrays)
 
+// The file open_write opened last, which a cut to nothing may recreate.
+struct Output {
+    int fd = -1;
+    std::array<char, 128> path{}; // as DOS takes it: at most 127 characters
+} output;
+
 // DOS hands out at most 20 handles to a program.
 constexpr std::size_t handles = 20;
 
@@ -76,10 +82,14 @@ bool is_device(int fd)
     return !dos(r) || (r.dx & 0x80U) != 0;
 }
 
-bool is_directory(const std::string& path)
+constexpr std::uint16_t read_only = 0x01;
+constexpr std::uint16_t folder = 0x10;
+
+// The attributes of what `path` names, 0 when nothing is there.
+std::uint16_t attributes(const std::string& path)
 {
     Registers r{.ax = 0x4300, .dx = near(path.c_str())};
-    return dos(r) && (r.cx & 0x10U) != 0;
+    return dos(r) ? r.cx : 0;
 }
 
 // Seeks from the start (0), the current position (1) or the end (2).
@@ -124,7 +134,7 @@ const Blocks& blocks()
 
 int open_read(const std::string& path)
 {
-    if (is_directory(path)) {
+    if ((attributes(path) & folder) != 0) {
         return -1;
     }
     Registers r{.ax = 0x3D00, .dx = near(path.c_str())};
@@ -133,13 +143,20 @@ int open_read(const std::string& path)
 
 int open_write(const std::string& path)
 {
-    if (is_directory(path)) {
+    // DOSBox's FAT driver writes a read-only file as any other.
+    if ((attributes(path) & (folder | read_only)) != 0) {
         return -1;
     }
     // Extended open: write only, errors returned rather than asked about;
     // open an existing file without cutting it, or create one.
     Registers r{.ax = 0x6C00, .bx = 0x2001, .cx = 0, .dx = 0x0011, .si = near(path.c_str())};
-    return file_only(path, dos(r) ? r.ax : -1);
+    const int fd = file_only(path, dos(r) ? r.ax : -1);
+    if (fd >= 0 && path.size() < output.path.size()) {
+        output.fd = fd;
+        std::copy(path.begin(), path.end(), output.path.begin());
+        output.path.at(path.size()) = '\0';
+    }
+    return fd;
 }
 
 // DOS runs one program at a time.
@@ -148,29 +165,28 @@ Lock lock(int /*fd*/, bool /*wait*/)
     return Lock::held;
 }
 
-bool identify(File& file, bool& holds_bytes)
+Facts identify(int fd)
 {
     std::uint32_t at = 0;
     std::uint32_t end = 0;
     std::uint32_t back = 0;
-    if (file.fd < 0 || static_cast<std::size_t>(file.fd) >= handles || !seek(file.fd, 1, 0, at) ||
-        !seek(file.fd, 2, 0, end) || !seek(file.fd, 0, at, back)) {
-        return false;
+    if (fd < 0 || static_cast<std::size_t>(fd) >= handles || !seek(fd, 1, 0, at) ||
+        !seek(fd, 2, 0, end) || !seek(fd, 0, at, back)) {
+        return {};
     }
-    file.id = FileId{.inode = names.at(static_cast<std::size_t>(file.fd)), .size = end};
-    file.regular = true;
-    holds_bytes = end != 0;
-    return true;
+    return {.known = true,
+            .regular = true,
+            .holds_bytes = end != 0,
+            .id = FileId{.inode = names.at(static_cast<std::size_t>(fd)), .size = end}};
 }
 
-bool identify_path(const std::string& path, FileId& id)
+Facts identify_path(const std::string& path)
 {
     std::uint64_t digest = 0;
     if (!canonical_digest(path, digest)) {
-        return false;
+        return {};
     }
-    id = FileId{.inode = digest};
-    return true;
+    return {.known = true, .id = FileId{.inode = digest}};
 }
 
 long long read_some(int fd, unsigned char* bytes, std::size_t size)
@@ -193,14 +209,36 @@ long long write_some(int fd, const unsigned char* bytes, std::size_t size)
 
 // A write of no bytes sets the length at the file's position. FAT holds no
 // file past 4 GiB, so a longer length cannot be asked for.
-bool truncate(int fd, std::uint64_t size)
+bool cut_at(int fd, std::uint64_t size)
 {
     std::uint32_t at = 0;
     if (size > 0xFFFFFFFFU || !seek(fd, 0, static_cast<std::uint32_t>(size), at)) {
         return false;
     }
     Registers r{.ax = 0x4000, .bx = static_cast<std::uint16_t>(fd), .cx = 0};
-    return dos(r);
+    return dos(r) && identify(fd).id.size == size;
+}
+
+// Creating the file anew cuts it where a write of no bytes does not (DOSBox's
+// FAT driver); the new handle then takes the old one's number.
+bool recreate(int fd, const char* path)
+{
+    Registers create{.ax = 0x3C00, .cx = 0, .dx = near(path)};
+    if (!dos(create)) {
+        return false;
+    }
+    Registers force{.ax = 0x4600, .bx = create.ax, .cx = static_cast<std::uint16_t>(fd)};
+    const bool moved = dos(force);
+    (void)close(create.ax);
+    return moved && identify(fd).id.size == 0;
+}
+
+bool truncate(int fd, std::uint64_t size)
+{
+    if (cut_at(fd, size)) {
+        return true;
+    }
+    return size == 0 && fd == output.fd && recreate(fd, output.path.data());
 }
 
 bool close(int fd)

@@ -36,10 +36,16 @@ template <typename Call> auto retried(Call call)
     return result;
 }
 
-FileId identity(const struct stat& info)
+Facts facts(const struct stat& info)
 {
-    return FileId{.inode = static_cast<std::uint64_t>(info.st_ino),
-                  .size = static_cast<std::uint64_t>(info.st_size)};
+    return Facts{.known = true,
+                 .directory = S_ISDIR(info.st_mode),
+                 .regular = S_ISREG(info.st_mode),
+                 // An empty file may still hold room set aside past its end.
+                 .holds_bytes = info.st_size != 0 || info.st_blocks != 0,
+                 .id = FileId{.device = static_cast<std::uint64_t>(info.st_dev),
+                              .inode = static_cast<std::uint64_t>(info.st_ino),
+                              .size = static_cast<std::uint64_t>(info.st_size)}};
 }
 
 } // namespace
@@ -68,27 +74,16 @@ Lock lock(int fd, bool wait)
     return busy ? Lock::busy : Lock::held;
 }
 
-bool identify(File& file, bool& holds_bytes)
+Facts identify(int fd)
 {
     struct stat info {};
-    if (::fstat(file.fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        return false;
-    }
-    file.id = identity(info);
-    file.regular = S_ISREG(info.st_mode);
-    // An empty file may still hold room set aside past its end.
-    holds_bytes = info.st_size != 0 || info.st_blocks != 0;
-    return true;
+    return ::fstat(fd, &info) == 0 ? facts(info) : Facts{};
 }
 
-bool identify_path(const std::string& path, FileId& id)
+Facts identify_path(const std::string& path)
 {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        return false;
-    }
-    id = identity(info);
-    return true;
+    return ::stat(path.c_str(), &info) == 0 ? facts(info) : Facts{};
 }
 
 long long read_some(int fd, unsigned char* bytes, std::size_t size)

@@ -91,10 +91,22 @@ HANDLE handle_of(int fd)
     return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
 
-FileId identity(const BY_HANDLE_FILE_INFORMATION& info)
+// Only disk files are opened, so whatever is not a folder is a file.
+host::Facts facts_of(HANDLE handle)
 {
-    return FileId{.inode = (std::uint64_t{info.nFileIndexHigh} << 32U) | info.nFileIndexLow,
-                  .size = (std::uint64_t{info.nFileSizeHigh} << 32U) | info.nFileSizeLow};
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (handle == INVALID_HANDLE_VALUE || GetFileInformationByHandle(handle, &info) == 0) {
+        return {};
+    }
+    const FileId id{.device = info.dwVolumeSerialNumber,
+                    .inode = (std::uint64_t{info.nFileIndexHigh} << 32U) | info.nFileIndexLow,
+                    .size = (std::uint64_t{info.nFileSizeHigh} << 32U) | info.nFileSizeLow};
+    const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return {.known = true,
+            .directory = directory,
+            .regular = !directory,
+            .holds_bytes = id.size != 0,
+            .id = id};
 }
 
 } // namespace
@@ -269,33 +281,21 @@ Lock lock(int fd, bool wait)
     return GetLastError() == ERROR_LOCK_VIOLATION ? Lock::busy : Lock::held;
 }
 
-bool identify(File& file, bool& holds_bytes)
+Facts identify(int fd)
 {
-    const HANDLE handle = handle_of(file.fd);
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (handle == INVALID_HANDLE_VALUE || GetFileInformationByHandle(handle, &info) == 0) {
-        return false;
-    }
-    file.id = identity(info);
-    file.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    holds_bytes = file.id.size != 0;
-    return file.regular;
+    return facts_of(handle_of(fd));
 }
 
-bool identify_path(const std::string& path, FileId& id)
+Facts identify_path(const std::string& path)
 {
     const HANDLE handle = CreateFileW(host_path(path).c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return false;
+        return {};
     }
-    BY_HANDLE_FILE_INFORMATION info{};
-    const bool known = GetFileInformationByHandle(handle, &info) != 0;
+    const Facts known = facts_of(handle);
     CloseHandle(handle);
-    if (known) {
-        id = identity(info);
-    }
     return known;
 }
 
