@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <sys/mount.h>
+#include <thread>
 #include <vector>
 
 namespace belviko::test {
@@ -89,6 +92,37 @@ inline constexpr std::uint64_t allocation_slack = std::uint64_t{64} << 10U;
 
 // The room a file holds on disk, 0 when there is none.
 std::uint64_t allocated(const std::filesystem::path& path);
+
+// Polls, for at most 20 s, until `done()` holds; a run that never gets there
+// fails on what it left rather than hanging.
+template <typename Done> void wait_until(Done done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Waits until a running program has printed `text`.
+void wait_for_output(const Running& running, const std::string& text);
+
+// A mount that unmounts itself.
+struct Mounted {
+    std::filesystem::path path;
+    bool ok = false;
+    Mounted(const std::filesystem::path& where, const char* type, const std::string& options)
+        : path(where), ok(::mount(type, where.c_str(), type, 0, options.c_str()) == 0)
+    {
+    }
+    Mounted(const Mounted&) = delete;
+    Mounted& operator=(const Mounted&) = delete;
+    ~Mounted()
+    {
+        if (ok) {
+            ::umount2(path.c_str(), MNT_DETACH);
+        }
+    }
+};
 
 // The usual small input and what converting it prints.
 inline const std::string door = snd(4, 11025, 8, 1, "abcd");

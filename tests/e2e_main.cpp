@@ -298,6 +298,12 @@ std::string case_name(const testing::TestParamInfo<Case>& row)
     return row.param.name;
 }
 
+void wait_for_output(const Running& running, const std::string& text)
+{
+    const fs::path said = running.capture->path / "stdout";
+    wait_until([&] { return read_file(said) == host_lines(text); });
+}
+
 } // namespace belviko::test
 
 // After GoogleTest's own flags: [--host=windows|--host=dos]

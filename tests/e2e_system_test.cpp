@@ -107,24 +107,6 @@ TEST(Converts, PadsWhenAFifosWriterClosesEarly)
     EXPECT_EQ(read_tree(dir.path), (Tree{{"DOOR.raw", file(padded("0123456789", 100))}}));
 }
 
-// A mount that unmounts itself.
-struct Mounted {
-    fs::path path;
-    bool ok = false;
-    Mounted(const fs::path& where, const char* type, const std::string& options)
-        : path(where), ok(::mount(type, where.c_str(), type, 0, options.c_str()) == 0)
-    {
-    }
-    Mounted(const Mounted&) = delete;
-    Mounted& operator=(const Mounted&) = delete;
-    ~Mounted()
-    {
-        if (ok) {
-            ::umount2(path.c_str(), MNT_DETACH);
-        }
-    }
-};
-
 // A file system of 1 MiB that fills up several blocks into the copy.
 TEST(Converts, ReportsADiskThatFillsPartWay)
 {
@@ -188,23 +170,6 @@ TEST(Converts, RefusesTheInputSeenThroughAnotherMount)
     const Tree lower = read_tree(dir.path / "L");
     EXPECT_EQ(lower.at("E.SND"), file(door));
     EXPECT_EQ(lower.at("O.SND"), file("abcd"));
-}
-
-// Polls, for at most 20 s, until `done()` holds; a run that never gets there
-// fails on what it left rather than hanging.
-template <typename Done> void wait_until(Done done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
-// Waits until a running program has printed `text`.
-void wait_for_output(const Running& running, const std::string& text)
-{
-    const fs::path said = running.capture->path / "stdout";
-    wait_until([&] { return read_file(said) == host_lines(text); });
 }
 
 // A FUSE mirror of a folder passes inode numbers through under a device of
@@ -318,38 +283,65 @@ TEST(Converts, AShortNameNeverReachesAnotherFile)
               (Tree{{"Explosion small.raw", file("keep")}, {stem + ".SND", file(door)}}));
 }
 
-// Splicing hands the input's cached pages to a pipe by reference; a cut
-// made while they wait there zeroes or drops them. The run then fails, and
-// the output keeps only bytes the input still holds.
-TEST(Converts, AnInputCutMidCopyIsNotTakenForData)
+// An input cut while the copy runs: splicing hands its cached pages to a
+// pipe by reference, and a cut made while they wait there zeroes or drops
+// them; a cut at what was already moved makes the next move find nothing,
+// short of the length the input had. Either way the run fails, and the
+// output keeps only bytes the input still holds.
+struct Cut {
+    std::string name;
+    std::size_t data;  // bytes of sample data
+    int when;          // the splice that waits 1.5 s to begin, the cut made meanwhile
+    std::uint64_t cut; // the input's length afterwards
+};
+
+void PrintTo(const Cut& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CutMidCopy : public testing::TestWithParam<Cut> {};
+
+TEST_P(CutMidCopy, IsNotTakenForData)
 {
     BELVIKO_SKIP_UNLESS(Needs::strace);
+    const Cut& c = GetParam();
     const TempDir dir;
-    const std::string data = pattern(std::size_t{2} << 20U);
+    const std::string data = pattern(c.data);
     const auto declared = static_cast<std::uint32_t>(data.size());
     make_tree(dir.path, {{"DOOR.SND", file(snd(declared, 8000, 8, 1, data))}});
-    constexpr std::uint64_t cut = 500000;
-    // The second splice, the first out of the pipe, waits 1.5 s to begin;
-    // strace logs its entry as it starts waiting, and the cut comes then.
+    // strace logs a delayed call's entry as it starts waiting; the cut comes then.
     const TempDir trace;
     const fs::path log = trace.path / "splices";
-    Running running =
-        start_program(dir.path, {"DOOR.SND"},
-                      {.wrapper = {"strace", "-qq", "-o", log.string(), "-e", "trace=splice", "-e",
-                                   "inject=splice:delay_enter=1500000:when=2"}});
+    Running running = start_program(
+        dir.path, {"DOOR.SND"},
+        {.wrapper = {"strace", "-qq", "-o", log.string(), "-e", "trace=splice", "-e",
+                     "inject=splice:delay_enter=1500000:when=" + std::to_string(c.when)}});
     wait_until([&] {
         const std::string calls = read_file(log);
-        const auto first = calls.find("splice(");
-        return first != std::string::npos && calls.find("splice(", first + 1) != std::string::npos;
+        int seen = 0;
+        for (auto at = calls.find("splice("); at != std::string::npos;
+             at = calls.find("splice(", at + 1)) {
+            ++seen;
+        }
+        return seen >= c.when;
     });
-    fs::resize_file(dir.path / "DOOR.SND", cut);
+    fs::resize_file(dir.path / "DOOR.SND", c.cut);
     const Outcome outcome = finish(running);
 
     expect_run(
         outcome,
         expected::report("DOOR.raw", declared, 8000, 8, 1) + expected::cannot_read("DOOR.SND"), 1);
-    EXPECT_EQ(read_tree(dir.path).at("DOOR.raw"), file(data.substr(0, cut - snd_header_size)));
+    EXPECT_EQ(read_tree(dir.path).at("DOOR.raw"), file(data.substr(0, c.cut - snd_header_size)));
 }
+
+// The first splice into the pipe moves 1 MiB, the second out of it; the
+// third would move the next.
+INSTANTIATE_TEST_SUITE_P(Splices, CutMidCopy,
+                         testing::Values(Cut{"while_in_the_pipe", std::size_t{2} << 20U, 2, 500000},
+                                         Cut{"at_what_was_moved", std::size_t{10} << 20U, 3,
+                                             snd_header_size + (std::uint64_t{1} << 20U)}),
+                         [](const testing::TestParamInfo<Cut>& row) { return row.param.name; });
 
 // A reservation that runs out of room part-way may keep what it got; a run
 // that then fails (here at a file-size limit, past the data) gives it all

@@ -1,0 +1,265 @@
+// End-to-end cases where the input is seen in a way no identity tells, or
+// where the output changes while the run waits for it: FUSE views, overlays
+// across file systems, names swapped under a lock, locks that make no wait.
+
+#include "e2e.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#ifndef BELVIKO_TEST_TOOLS
+#error "BELVIKO_TEST_TOOLS names the folder of the tests' helper scripts"
+#endif
+
+namespace belviko::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool mounted_at(const fs::path& path)
+{
+    struct stat here {};
+    struct stat parent {};
+    return ::stat(path.c_str(), &here) == 0 && ::stat(path.parent_path().c_str(), &parent) == 0 &&
+           here.st_dev != parent.st_dev;
+}
+
+// A FUSE view of `source` at `mountpoint`, served by the helper script for
+// as long as the value lives.
+struct FuseView {
+    fs::path mountpoint;
+    Running server;
+    bool ok = false;
+
+    FuseView(const fs::path& source, const fs::path& where, const std::string& option)
+        : mountpoint(where)
+    {
+        if (::access("/dev/fuse", R_OK | W_OK) != 0 || ::access("/usr/bin/python3", X_OK) != 0) {
+            return;
+        }
+        server = start_program(where.parent_path(), {},
+                               {.command = {std::string(BELVIKO_TEST_TOOLS) + "/fuse-view", option,
+                                            source.string(), where.string()}});
+        wait_until(
+            [&] { return mounted_at(where) || ::waitpid(server.pid, nullptr, WNOHANG) != 0; });
+        ok = mounted_at(where);
+    }
+    FuseView(const FuseView&) = delete;
+    FuseView& operator=(const FuseView&) = delete;
+    ~FuseView()
+    {
+        if (ok) {
+            (void)run_program(mountpoint.parent_path(), {},
+                              {.command = {"umount", mountpoint.string()}});
+        }
+        if (server.capture) {
+            (void)finish(server);
+        }
+    }
+};
+
+std::string refused(const std::string& output)
+{
+    return expected::report(output, 4, 11025, 8, 1) + expected::is_the_input(output);
+}
+
+// A folder and its FUSE view, each under the test's own folder.
+struct Views {
+    TempDir dir;
+    fs::path real = dir.path / "real";
+    fs::path view = dir.path / "view";
+    Views()
+    {
+        fs::create_directory(real);
+        fs::create_directory(view);
+    }
+};
+
+#define BELVIKO_SKIP_UNLESS_MOUNTED(fuse)                                                          \
+    if (!(fuse).ok) {                                                                              \
+        GTEST_SKIP() << "cannot mount a FUSE view here (needs /dev/fuse and python3-fusepy)";      \
+    }
+
+// A view that numbers its inodes itself: no identity ties a file to its
+// view, but the view shows the file's length and bytes.
+TEST(Views, WithInodesOfTheirOwnAreStillTheInput)
+{
+    BELVIKO_SKIP_UNLESS(Needs::posix);
+    const Views at;
+    make_tree(at.real, {{"G.SND", file(door)}, {"J.SND", file(door)}});
+    fs::create_symlink(at.view / "G.SND", at.real / "G.raw");
+    fs::create_symlink(at.real / "J.SND", at.real / "J.raw");
+    const FuseView fuse(at.real, at.view, "--own-inodes");
+    BELVIKO_SKIP_UNLESS_MOUNTED(fuse);
+
+    expect_run(run_program(at.dir.path, {"real/G.SND"}), refused("real/G.raw"), 1);
+    expect_run(run_program(at.dir.path, {"view/J.SND"}), refused("view/J.raw"), 1);
+
+    const Tree after = read_tree(at.real);
+    EXPECT_EQ(after.at("G.SND"), file(door));
+    EXPECT_EQ(after.at("J.SND"), file(door));
+}
+
+// Inode number 0 is no identity: it matches nothing and tells nothing apart.
+TEST(Views, WithInodeNumberZeroStillTellTheInput)
+{
+    BELVIKO_SKIP_UNLESS(Needs::posix);
+    const Views at;
+    make_tree(at.real, {{"K.raw", file(door)}, {"D.SND", file(door)}});
+    const FuseView fuse(at.real, at.view, "--zero-inodes");
+    BELVIKO_SKIP_UNLESS_MOUNTED(fuse);
+
+    expect_run(run_program(at.dir.path, {"view/K.raw"}), refused("view/K.raw"), 1);
+    // Another file of that view is still converted into.
+    expect_run(run_program(at.dir.path, {"view/D.SND"}),
+               expected::report("view/D.raw", 4, 11025, 8, 1), 0);
+
+    EXPECT_EQ(read_tree(at.real),
+              (Tree{{"K.raw", file(door)}, {"D.SND", file(door)}, {"D.raw", file("abcd")}}));
+}
+
+// A length of 0 for a file whose reads give every byte says nothing: the
+// copy goes by the reads, past what a splice finds, and keeps all of it.
+TEST(Views, ALengthOfNothingIsNotTheInputsEnd)
+{
+    BELVIKO_SKIP_UNLESS(Needs::posix);
+    const Views at;
+    const std::string data = pattern(std::size_t{1} << 20U);
+    const auto declared = static_cast<std::uint32_t>(data.size() + 100);
+    make_tree(at.real, {{"Z.SND", file(snd(declared, 8000, 8, 1, data))}});
+    const FuseView fuse(at.real, at.view, "--sizeless");
+    BELVIKO_SKIP_UNLESS_MOUNTED(fuse);
+    ASSERT_EQ(fs::file_size(at.view / "Z.SND"), 0U);
+
+    expect_run(run_program(at.dir.path, {"view/Z.SND"}),
+               expected::report("view/Z.raw", declared, 8000, 8, 1), 0);
+    EXPECT_EQ(read_tree(at.real).at("Z.raw"), file(padded(data, declared)));
+}
+
+// An overlay whose layers lie on two file systems gives its files inode
+// numbers of its own (xino): a link at the output's name reaches the lower
+// file itself.
+TEST(Views, AnOverlayAcrossFileSystemsIsStillTheInput)
+{
+    BELVIKO_SKIP_UNLESS(Needs::posix);
+    const TempDir dir;
+    for (const char* part : {"L", "U", "W", "M"}) {
+        fs::create_directory(dir.path / part);
+    }
+    const Mounted lower_disk(dir.path / "L", "tmpfs", "size=1m");
+    if (!lower_disk.ok) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    make_tree(dir.path / "L", {{"P.SND", file(door)}});
+    fs::create_symlink(dir.path / "L" / "P.SND", dir.path / "L" / "P.raw");
+    const Mounted overlay(dir.path / "M", "overlay",
+                          "xino=on,lowerdir=" + (dir.path / "L").string() + ",upperdir=" +
+                              (dir.path / "U").string() + ",workdir=" + (dir.path / "W").string());
+    if (!overlay.ok) {
+        GTEST_SKIP() << "cannot mount an overlay with xino here: " << std::strerror(errno);
+    }
+
+    expect_run(run_program(dir.path, {"M/P.SND"}), refused("M/P.raw"), 1);
+    EXPECT_EQ(read_tree(dir.path / "L").at("P.SND"), file(door));
+}
+
+// The output's name changes while the run waits for another program's lock
+// on it: the run converts into what the name then names, never into a file
+// nobody sees.
+struct Swap {
+    std::string name;
+    std::vector<std::string> command; // run in the folder while the run waits
+    std::string out;                  // after the waiting line
+    int status = 0;
+    Tree after;
+};
+
+void PrintTo(const Swap& swap, std::ostream* out)
+{
+    *out << swap.name;
+}
+
+class SwappedOutput : public testing::TestWithParam<Swap> {};
+
+TEST_P(SwappedOutput, IsOpenedAnew)
+{
+    BELVIKO_SKIP_UNLESS(Needs::posix);
+    const Swap& swap = GetParam();
+    const TempDir dir;
+    make_tree(dir.path,
+              {{"W.SND", file(door)}, {"W.raw", file("old")}, {"new.tmp", file("theirs")}});
+    const int held = ::open((dir.path / "W.raw").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const std::string waited =
+        expected::report("W.raw", 4, 11025, 8, 1) + expected::waiting("W.raw");
+
+    Running running = start_program(dir.path, {"W.SND"});
+    wait_for_output(running, waited);
+    EXPECT_EQ(run_program(dir.path, {}, {.command = swap.command}).status, 0);
+    ::close(held);
+
+    expect_run(finish(running), waited + swap.out, swap.status);
+    EXPECT_EQ(read_tree(dir.path), swap.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lock, SwappedOutput,
+    testing::Values(
+        Swap{"removed",
+             {"rm", "W.raw"},
+             "",
+             0,
+             {{"W.SND", file(door)}, {"W.raw", file("abcd")}, {"new.tmp", file("theirs")}}},
+        Swap{"replaced",
+             {"mv", "new.tmp", "W.raw"},
+             "",
+             0,
+             {{"W.SND", file(door)}, {"W.raw", file("abcd")}}},
+        Swap{"linked_to_the_input",
+             {"ln", "-sf", "W.SND", "W.raw"},
+             expected::is_the_input("W.raw"),
+             1,
+             {{"W.SND", file(door)}, {"W.raw", symlink("W.SND")}, {"new.tmp", file("theirs")}}}),
+    [](const testing::TestParamInfo<Swap>& row) { return row.param.name; });
+
+// Another program's lock makes the run wait only where waiting serves: not
+// for its own input, which it refuses anyway, nor for a device, whose lock
+// every program on the machine shares.
+TEST(Locks, OnTheInputOrADeviceMakeNoWait)
+{
+    BELVIKO_SKIP_UNLESS(Needs::output_links);
+    BELVIKO_SKIP_UNLESS(Needs::posix);
+    const TempDir dir;
+    make_tree(dir.path, {{"DOOR.raw", file(door)},
+                         {"DOOR.SND", file(door)},
+                         {"NULL.SND", file(door)},
+                         {"NULL.raw", symlink("/dev/null")}});
+    const int input = ::open((dir.path / "DOOR.raw").c_str(), O_RDONLY | O_CLOEXEC);
+    const int device = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(input, 0);
+    ASSERT_GE(device, 0);
+    ASSERT_EQ(::flock(input, LOCK_EX), 0);
+    ASSERT_EQ(::flock(device, LOCK_EX), 0);
+
+    // A run that waited would wait for good: the locks go only after both.
+    const RunSetup bounded{.wrapper = {"timeout", "20"}};
+    const Outcome own = run_program(dir.path, {"DOOR.raw"}, bounded);
+    const Outcome discarded = run_program(dir.path, {"NULL.SND"}, bounded);
+    ::close(input);
+    ::close(device);
+
+    expect_run(own, door_report + expected::is_the_input("DOOR.raw"), 1);
+    expect_run(discarded, expected::report("NULL.raw", 4, 11025, 8, 1), 0);
+    EXPECT_EQ(read_tree(dir.path).at("DOOR.raw"), file(door));
+}
+
+} // namespace
+} // namespace belviko::test
