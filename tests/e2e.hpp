@@ -39,6 +39,7 @@ enum class Needs {
     dos_names,         // DOS's resolution of names: drives, "..", 8.3
     short_names,       // 8.3 aliases of long names: Windows
     output_links,      // a link at the output's name is followed, to a device too: POSIX
+    dosbox,            // a DOS program under DOSBox, over the host's folders or a disk image
 };
 
 // Why a case cannot run with this program and host, or null.

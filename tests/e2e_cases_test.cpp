@@ -159,6 +159,21 @@ std::vector<Case> user_cases()
     const RunSetup nobody{.as_nobody = true};
     const std::uint64_t limit = std::uint64_t{1000} * 1024; // ulimit -f 1000
     const std::string data = pattern(std::size_t{2} << 20U);
+    // A limit that falls inside the last block the host may keep back until
+    // the close: 5000 bytes into 4 KiB, and 100 bytes past 1 MiB.
+    const auto in_last_block = [](std::string name, std::size_t size, std::uint64_t at) {
+        const std::string bytes = pattern(size, 3);
+        return Case{.name = std::move(name),
+                    .before = {{"DOOR.SND",
+                                file(snd(static_cast<std::uint32_t>(size), 8000, 8, 1, bytes))}},
+                    .args = {"DOOR.SND"},
+                    .out = expected::report("DOOR.raw", static_cast<long>(size), 8000, 8, 1) +
+                           expected::cannot_write("DOOR.raw"),
+                    .status = 1,
+                    .changed = {{"DOOR.raw", file(bytes.substr(0, at))}},
+                    .setup = {.file_size_limit = at},
+                    .needs = Needs::size_limit};
+    };
     return {
         {.name = "read_only_input_named_as_its_output",
          .before = {{"DOOR.raw", file(door)}},
@@ -193,6 +208,9 @@ std::vector<Case> user_cases()
          .changed = {{"DOOR.raw", file(data.substr(0, limit))}},
          .setup = {.file_size_limit = limit},
          .needs = Needs::size_limit},
+        in_last_block("file_size_limit_in_the_last_small_block", 5000, 4096),
+        in_last_block("file_size_limit_in_the_last_large_block", (std::size_t{1} << 20U) + 100,
+                      std::uint64_t{1} << 20U),
     };
 }
 

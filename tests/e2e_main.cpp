@@ -214,6 +214,8 @@ const char* unmet(Needs needs)
                                         : "only Windows and DOS take NUL or CON for devices";
     case Needs::dos_names:
         return host.dos ? nullptr : "only DOS resolves names this way";
+    case Needs::dosbox:
+        return host.dos ? nullptr : "only a DOS program runs under DOSBox";
     case Needs::short_names:
         return host.windows ? nullptr : "only Windows gives long names 8.3 aliases";
     case Needs::large_files:

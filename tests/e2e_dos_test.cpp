@@ -1,0 +1,128 @@
+// End-to-end cases that only a DOS program under DOSBox meets: links the
+// host made in a mounted folder, and FAT disk images through DOS's own file
+// system, which takes a cut or a read-only file otherwise than the host does.
+
+#include "e2e.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace belviko::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// DOS has no links, and canonical names cannot tell that X.RAW is X.SND by
+// another name on the host; the length and the bytes still tell.
+TEST(Dos, HostLinksAreStillTheInput)
+{
+    BELVIKO_SKIP_UNLESS(Needs::dosbox);
+    const TempDir dir;
+    make_tree(dir.path, {{"X.SND", file(door)}, {"Y.SND", file(door)}});
+    fs::create_hard_link(dir.path / "X.SND", dir.path / "X.RAW");
+    fs::create_symlink("Y.SND", dir.path / "Y.RAW");
+
+    for (const char* stem : {"X", "Y"}) {
+        const std::string output = std::string(stem) + ".raw";
+        expect_run(run_program(dir.path, {std::string(stem) + ".SND"}),
+                   expected::report(output, 4, 11025, 8, 1) + expected::is_the_input(output), 1);
+    }
+    EXPECT_EQ(read_tree(dir.path), (Tree{{"X.SND", file(door)},
+                                         {"X.RAW", file(door)},
+                                         {"Y.SND", file(door)},
+                                         {"Y.RAW", symlink("Y.SND")}}));
+}
+
+// A floppy image's files before and after a run, with the files that are
+// read-only there.
+struct Image {
+    std::string name;
+    Tree before;
+    std::vector<std::string> read_only;
+    std::string input;
+    std::string out;
+    int status = 0;
+    Tree changed;
+};
+
+void PrintTo(const Image& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class FatImage : public testing::TestWithParam<Image> {};
+
+TEST_P(FatImage, TakesCutsAndReadOnlyFiles)
+{
+    BELVIKO_SKIP_UNLESS(Needs::dosbox);
+    const Image& c = GetParam();
+    const TempDir dir;
+    const fs::path files = dir.path / "files";
+    const fs::path back = dir.path / "back";
+    const std::string image = (dir.path / "floppy.img").string();
+    fs::create_directory(files);
+    fs::create_directory(back);
+    make_tree(files, c.before);
+    const auto tool = [&](std::vector<std::string> command) {
+        return run_program(files, {}, {.command = std::move(command)}).status;
+    };
+    std::vector<std::string> copy_in = {"mcopy", "-i", image};
+    for (const auto& [name, entry] : c.before) {
+        copy_in.push_back(name);
+    }
+    copy_in.emplace_back("::/");
+    if (tool({"mkfs.fat", "-C", image, "1440"}) != 0 || tool(copy_in) != 0) {
+        GTEST_SKIP() << "cannot make a FAT floppy image here (needs dosfstools and mtools)";
+    }
+    for (const auto& name : c.read_only) {
+        ASSERT_EQ(tool({"mattrib", "-i", image, "+r", "::/" + name}), 0);
+    }
+
+    const Outcome outcome =
+        run_program(dir.path, {c.input}, {.environment = {"BELVIKO_DOS_IMAGE=" + image}});
+    ASSERT_EQ(tool({"mcopy", "-n", "-i", image, "::/*", back.string()}), 0);
+
+    expect_run(outcome, c.out, c.status);
+    Tree expected = c.before;
+    for (const auto& [name, entry] : c.changed) {
+        expected[name] = entry;
+    }
+    EXPECT_EQ(read_tree(back), expected);
+}
+
+std::vector<Image> image_cases()
+{
+    const std::string data = pattern(3000);
+    const std::string input = snd(3000, 8000, 8, 1, data);
+    const std::string report = expected::report("L.raw", 3000, 8000, 8, 1);
+    return {
+        {.name = "longer_output_cut",
+         .before = {{"L.SND", file(input)}, {"L.RAW", file(pattern(100000, 7))}},
+         .input = "L.SND",
+         .out = report,
+         .changed = {{"L.RAW", file(data)}}},
+        {.name = "cut_to_nothing",
+         .before = {{"L.SND", file(snd(0, 8000, 8, 1, ""))}, {"L.RAW", file(pattern(5000, 7))}},
+         .input = "L.SND",
+         .out = expected::report("L.raw", 0, 8000, 8, 1),
+         .changed = {{"L.RAW", file("")}}},
+        {.name = "created",
+         .before = {{"L.SND", file(input)}},
+         .input = "L.SND",
+         .out = report,
+         .changed = {{"L.RAW", file(data)}}},
+        {.name = "read_only_output_kept",
+         .before = {{"L.SND", file(input)}, {"L.RAW", file("keep")}},
+         .read_only = {"L.RAW"},
+         .input = "L.SND",
+         .out = report + expected::cannot_open_output("L.raw"),
+         .status = 1},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Floppy, FatImage, testing::ValuesIn(image_cases()),
+                         [](const testing::TestParamInfo<Image>& row) { return row.param.name; });
+
+} // namespace
+} // namespace belviko::test
