@@ -123,13 +123,24 @@ std::vector<Case> cases()
             long_input, expected::report(long_output, 4, 11025, 8, 1),
             {{long_output, file("abcd")}}),
     };
-    // Windows and DOS file names ignore case, so DOOR.RAW's output DOOR.raw is DOOR.RAW itself.
+    // Windows and DOS file names ignore case, so DOOR.RAW's output DOOR.raw is DOOR.RAW itself,
+    // and an output in other letters is the output still.
     if (program().windows || program().dos) {
         table.push_back(refuses("case_variant_is_the_input", {{"DOOR.RAW", file(door)}},
                                 {"DOOR.RAW"}, door_report + expected::is_the_input("DOOR.raw")));
+        table.push_back(converts("output_in_other_case_replaced",
+                                 {{"DOOR.SND", file(door)}, {"DOOR.RAW", file("old bytes")}},
+                                 "DOOR.SND", door_report, {{"DOOR.RAW", file("abcd")}}));
     } else {
         table.push_back(converts("case_variant_is_another_file", {{"DOOR.RAW", file(door)}},
                                  "DOOR.RAW", door_report, {{"DOOR.raw", file("abcd")}}));
+    }
+    // Windows follows no link that leads nowhere, and creates nothing for it.
+    if (program().windows) {
+        table.push_back(refuses("dangling_output_link_refused",
+                                {{"DOOR.SND", file(door)}, {"DOOR.raw", symlink("elsewhere.pcm")}},
+                                {"DOOR.SND"},
+                                door_report + expected::cannot_open_output("DOOR.raw")));
     }
     for (std::size_t length = 0; length < 28; ++length) {
         table.push_back(refuses("header_of_" + std::to_string(length) + "_bytes",

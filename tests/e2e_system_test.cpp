@@ -249,15 +249,21 @@ TEST(Converts, SaysOnceThatItWaitsForALockedOutput)
 }
 
 // Windows gives each long name an 8.3 alias: a derived name that happens to
-// be another file's alias must not reach that file.
-TEST(Converts, AShortNameNeverReachesAnotherFile)
+// be another file's alias must not reach that file, in a folder of any depth.
+class ShortName : public testing::TestWithParam<std::string> {};
+
+TEST_P(ShortName, NeverReachesAnotherFile)
 {
     BELVIKO_SKIP_UNLESS(Needs::short_names);
     const TempDir dir;
-    make_tree(dir.path, {{"Explosion small.raw", file("keep")}});
-    // Each line of "dir /x" shows a file's alias before its long name.
+    const std::string folder = GetParam();
+    // Each line of "dir /x" shows a file's alias before its long name; the
+    // alias depends on the name alone, and wine lists no folder past 260
+    // characters.
+    const TempDir listed;
+    make_tree(listed.path, {{"Explosion small.raw", file("keep")}});
     const Outcome listing =
-        run_program(dir.path, {}, {.command = {"wine", "cmd", "/c", "dir", "/x"}});
+        run_program(listed.path, {}, {.command = {"wine", "cmd", "/c", "dir", "/x"}});
     std::string alias;
     std::istringstream lines(listing.out);
     for (std::string line; std::getline(lines, line);) {
@@ -270,8 +276,12 @@ TEST(Converts, AShortNameNeverReachesAnotherFile)
     if (!alias.ends_with(".RAW")) {
         GTEST_SKIP() << "no 8.3 alias ending in .RAW here: '" << alias << "'";
     }
-    const std::string stem = alias.substr(0, alias.size() - 4);
-    make_tree(dir.path, {{stem + ".SND", file(door)}});
+    const std::string stem = folder + alias.substr(0, alias.size() - 4);
+    if (!folder.empty()) {
+        fs::create_directories(dir.path / folder);
+    }
+    make_tree(dir.path,
+              {{folder + "Explosion small.raw", file("keep")}, {stem + ".SND", file(door)}});
 
     const Outcome outcome = run_program(dir.path, {stem + ".SND"});
 
@@ -279,9 +289,21 @@ TEST(Converts, AShortNameNeverReachesAnotherFile)
                expected::report(stem + ".raw", 4, 11025, 8, 1) +
                    expected::cannot_open_output(stem + ".raw"),
                1);
-    EXPECT_EQ(read_tree(dir.path),
-              (Tree{{"Explosion small.raw", file("keep")}, {stem + ".SND", file(door)}}));
+    const Tree after = read_tree(dir.path);
+    EXPECT_EQ(after.at(folder + "Explosion small.raw"), file("keep"));
+    EXPECT_EQ(after.at(stem + ".SND"), file(door));
+    EXPECT_EQ(after.count(stem + ".raw"), 0U);
 }
+
+// Past 260 characters the usual question for a handle's name has no answer
+// under wine, nor on some RAM disks and image mounts.
+INSTANTIATE_TEST_SUITE_P(Folders, ShortName,
+                         testing::Values("", std::string(120, 'a') + "/" + std::string(120, 'b') +
+                                                 "/" + std::string(120, 'c') + "/"),
+                         [](const testing::TestParamInfo<std::string>& row) {
+                             return row.param.empty() ? std::string("beside")
+                                                      : std::string("past_260_characters");
+                         });
 
 // An input cut while the copy runs: splicing hands its cached pages to a
 // pipe by reference, and a cut made while they wait there zeroes or drops

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -214,27 +216,84 @@ std::wstring_view last_part(std::wstring_view path)
     return slash == std::wstring_view::npos ? path : path.substr(slash + 1);
 }
 
+bool same_name(std::wstring_view a, std::wstring_view b)
+{
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The normalized name of the file open on `handle`, long names for short
+// ones; empty when the host does not tell (wine past 260 characters, some
+// RAM disks and image mounts).
+std::wstring final_name(HANDLE handle)
+{
+    const DWORD needed = GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED);
+    if (needed != 0) {
+        std::wstring name(needed, L'\0');
+        const DWORD size =
+            GetFinalPathNameByHandleW(handle, name.data(), needed, FILE_NAME_NORMALIZED);
+        if (size != 0 && size < needed) {
+            name.resize(size);
+            return name;
+        }
+    }
+    // Windows 8 and later tell the same relative to the volume.
+    constexpr auto normalized =
+        static_cast<FILE_INFO_BY_HANDLE_CLASS>(24); // FileNormalizedNameInfo
+    constexpr DWORD longest = 32768 * sizeof(wchar_t);
+    std::wstring info((sizeof(FILE_NAME_INFO) + longest) / sizeof(wchar_t) + 1, L'\0');
+    if (GetFileInformationByHandleEx(handle, normalized, info.data(),
+                                     static_cast<DWORD>(info.size() * sizeof(wchar_t))) == 0) {
+        return {};
+    }
+    FILE_NAME_INFO header{};
+    std::memcpy(&header, info.data(), sizeof header);
+    const std::size_t at = offsetof(FILE_NAME_INFO, FileName) / sizeof(wchar_t);
+    return info.substr(at, std::min<std::size_t>(header.FileNameLength / sizeof(wchar_t), longest));
+}
+
 // Whether the file open on `handle` has another name than the one it was
 // opened by: an 8.3 alias such as EXPLOS~1.RAW reaches a file of a long
-// name that nobody meant. Unknown counts as the same.
+// name that nobody meant, and so does a link. Where the handle's name
+// cannot be had, the folder's listing tells a long name from its alias;
+// where nothing tells, it counts as another name.
 bool reached_by_alias(HANDLE handle, const std::wstring& opened_as)
 {
-    std::wstring name(MAX_PATH, L'\0');
-    DWORD size = GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()),
-                                           FILE_NAME_NORMALIZED);
-    if (size >= name.size()) {
-        name.resize(size);
-        size = GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()),
-                                         FILE_NAME_NORMALIZED);
-    }
-    if (size == 0 || size >= name.size()) {
-        return false;
-    }
-    name.resize(size);
-    const std::wstring_view own = last_part(name);
     const std::wstring_view given = last_part(opened_as);
-    return CompareStringOrdinal(own.data(), static_cast<int>(own.size()), given.data(),
-                                static_cast<int>(given.size()), TRUE) != CSTR_EQUAL;
+    const std::wstring name = final_name(handle);
+    if (!name.empty()) {
+        return !same_name(last_part(name), given);
+    }
+    WIN32_FIND_DATAW found{};
+    const HANDLE listing = FindFirstFileW(opened_as.c_str(), &found);
+    if (listing == INVALID_HANDLE_VALUE) {
+        return true;
+    }
+    FindClose(listing);
+    return !same_name(found.cFileName, given);
+}
+
+// Opens an existing file as it stands, or creates a new one, never through
+// a link that leads nowhere; `created` tells which.
+HANDLE open_for_writing(const std::wstring& path, bool& created)
+{
+    constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    for (int turn = 0; turn < 2; ++turn) {
+        HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_NOT_FOUND) {
+            created = false;
+            return handle;
+        }
+        handle = CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        // Another program may have made it meanwhile: then open that.
+        if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
+            created = true;
+            return handle;
+        }
+    }
+    return INVALID_HANDLE_VALUE;
 }
 
 } // namespace
@@ -261,11 +320,22 @@ int open_write(const std::string& path)
     if (reserved_device(path, host)) {
         return -1;
     }
-    const int fd = disk_file_only(
-        _wopen(host.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE));
-    if (fd >= 0 && reached_by_alias(handle_of(fd), host)) {
-        (void)_close(fd);
+    bool created = false;
+    const HANDLE handle = open_for_writing(host, created);
+    if (handle == INVALID_HANDLE_VALUE) {
         return -1;
+    }
+    if (GetFileType(handle) != FILE_TYPE_DISK || reached_by_alias(handle, host)) {
+        CloseHandle(handle);
+        // A refused run leaves no file of its own behind.
+        if (created) {
+            (void)DeleteFileW(host.c_str());
+        }
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
     }
     return fd;
 }
