@@ -403,33 +403,79 @@ TEST(Converts, AFailedRunKeepsNoRoomPastItsOutput)
     EXPECT_LE(info.st_blocks * 512, info.st_size + static_cast<off_t>(allocation_slack));
 }
 
-// Two runs whose inputs name one output take turns: it ends as one whole.
-TEST(Converts, TwoRunsOnOneOutputLeaveOneRunsData)
+// Another run of the program holding DOOR.raw's lock: it pads DOOR.raw
+// from the input DOOR without end, and is stopped once its output grows, so
+// that the lock stays taken until the test lets it go. The same on every
+// host with locks, Windows too.
+struct LockHolder {
+    Running run;
+    explicit LockHolder(const fs::path& dir)
+    {
+        make_tree(dir, {{"DOOR", file(snd(0xFFFFFFFFU, 8000, 8, 1, ""))}});
+        run = start_program(dir, {"DOOR"});
+        wait_until([&] {
+            std::error_code missing;
+            return fs::file_size(dir / "DOOR.raw", missing) > 0 && !missing;
+        });
+        ::kill(run.pid, SIGSTOP);
+    }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+    // Killed, its lock goes with it.
+    void let_go()
+    {
+        if (run.capture) {
+            ::kill(run.pid, SIGKILL);
+            (void)finish(run);
+        }
+    }
+    ~LockHolder() { let_go(); }
+};
+
+// Two runs whose inputs name one output take turns: the second says once
+// that it waits, and its data is the output's once the first lets it go.
+TEST(Converts, TwoRunsOnOneOutputTakeTurns)
 {
     BELVIKO_SKIP_UNLESS(Needs::locks);
     const TempDir dir;
-    const std::size_t size = std::size_t{64} << 20U;
-    const auto declared = static_cast<std::uint32_t>(size);
-    const std::string upper = pattern(size, 1);
-    const std::string lower = pattern(size, 2);
-    make_tree(dir.path, {{"DOOR.SND", file(snd(declared, 8000, 8, 1, upper))},
-                         {"DOOR.snd", file(snd(declared, 8000, 8, 1, lower))}});
-    const std::string alone = expected::report("DOOR.raw", declared, 8000, 8, 1);
-    // The run that finds the output locked says so once, then waits its turn.
-    const std::string waited = alone + expected::waiting("DOOR.raw");
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        Running first = start_program(dir.path, {"DOOR.SND"});
-        Running second = start_program(dir.path, {"DOOR.snd"});
-        for (Running* run : {&first, &second}) {
-            const Outcome outcome = finish(*run);
-            EXPECT_TRUE(outcome.out == host_lines(alone) || outcome.out == host_lines(waited))
-                << outcome.out;
-            EXPECT_EQ(outcome.err, "");
-            EXPECT_EQ(outcome.status, 0);
-        }
-        const std::string content = read_tree(dir.path).at("DOOR.raw").content;
-        EXPECT_TRUE(content == upper || content == lower) << "attempt " << attempt;
-    }
+    const std::string data = pattern(std::size_t{3} << 20U);
+    const auto declared = static_cast<std::uint32_t>(data.size());
+    make_tree(dir.path, {{"DOOR.SND", file(snd(declared, 8000, 8, 1, data))}});
+    const std::string waited =
+        expected::report("DOOR.raw", declared, 8000, 8, 1) + expected::waiting("DOOR.raw");
+
+    LockHolder first(dir.path);
+    Running second = start_program(dir.path, {"DOOR.SND"});
+    wait_for_output(second, waited);
+    first.let_go();
+
+    expect_run(finish(second), waited, 0);
+    EXPECT_EQ(read_tree(dir.path).at("DOOR.raw"), file(data));
+}
+
+// The input cut while the run waits for the output: the length it has once
+// the lock is held is what it holds, and the bytes read before the wait past
+// that length are not its.
+TEST(Converts, AnInputCutDuringTheWaitIsNotTakenForData)
+{
+    BELVIKO_SKIP_UNLESS(Needs::locks);
+    const TempDir dir;
+    // Small enough that every host reads all of it before the wait.
+    const std::string data = pattern(std::size_t{60} << 10U);
+    const auto declared = static_cast<std::uint32_t>(data.size());
+    make_tree(dir.path, {{"DOOR.SND", file(snd(declared, 8000, 8, 1, data))}});
+    const std::string waited =
+        expected::report("DOOR.raw", declared, 8000, 8, 1) + expected::waiting("DOOR.raw");
+    constexpr std::uint64_t cut = 30000;
+
+    LockHolder first(dir.path);
+    Running second = start_program(dir.path, {"DOOR.SND"});
+    wait_for_output(second, waited);
+    fs::resize_file(dir.path / "DOOR.SND", cut);
+    first.let_go();
+
+    expect_run(finish(second), waited + expected::cannot_read("DOOR.SND"), 1);
+    EXPECT_EQ(read_tree(dir.path).at("DOOR.raw"), file(data.substr(0, cut - snd_header_size)));
 }
 
 constexpr std::uint64_t most_left_reserved = std::uint64_t{64} << 20U;
