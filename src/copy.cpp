@@ -62,40 +62,25 @@ struct Progress {
 // are a power of two, so the offset's low bits tell where in one it is.
 std::size_t to_boundary(std::uint64_t at, std::uint64_t count)
 {
-    const std::size_t block = host::blocks().size;
+    const std::size_t block = host::blocks.block_size;
     const std::size_t into = static_cast<std::size_t>(at) & (block - 1);
     return static_cast<std::size_t>(std::min<std::uint64_t>(count - at, block - into));
 }
 
-// Writes `lead`, then pad bytes until the output holds `count`; it holds `at`
-// now. The first write ends on a block boundary of the output, so that every
-// later one is a whole aligned block.
-Transfer pad(const File& output, std::span<const unsigned char> lead, std::uint64_t at,
-             std::uint64_t count, Reservation& room)
+// Writes pad bytes until the output holds `count`; it holds `at` now. The
+// first write ends on a block boundary of the output, so that every later
+// one is a whole aligned block.
+Transfer pad(const File& output, std::uint64_t at, std::uint64_t count, Reservation& room)
 {
-    const std::span<unsigned char> block = host::blocks().scratch.first(host::blocks().size);
-    // The lead may lie in the block already; an empty one may have no address.
-    if (!lead.empty()) {
-        std::memmove(block.data(), lead.data(), lead.size());
-    }
-    const auto first = std::max(lead.size(), to_boundary(at, count));
-    std::fill(block.begin() + static_cast<std::ptrdiff_t>(lead.size()),
-              block.begin() + static_cast<std::ptrdiff_t>(first), pad_byte);
-    room.keep_ahead(at);
-    const Transfer put = write_all(output, block.first(first));
-    at += put.bytes;
-    if (put.stop != Stop::none) {
-        return {at, put.stop};
-    }
-    const auto rest = static_cast<std::size_t>(std::min<std::uint64_t>(count - at, block.size()));
-    std::fill(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(rest), pad_byte);
+    const std::span<unsigned char> block = host::blocks.scratch.first(host::blocks.block_size);
+    const auto filled = static_cast<std::size_t>(std::min<std::uint64_t>(count - at, block.size()));
+    std::fill(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(filled), pad_byte);
     while (at < count) {
         room.keep_ahead(at);
-        const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(count - at, rest));
-        const Transfer more = write_all(output, block.first(take));
-        at += more.bytes;
-        if (more.stop != Stop::none) {
-            return {at, more.stop};
+        const Transfer put = write_all(output, block.first(to_boundary(at, count)));
+        at += put.bytes;
+        if (put.stop != Stop::none) {
+            return {at, put.stop};
         }
     }
     return {at, Stop::input_ended};
@@ -122,7 +107,7 @@ Stop move_rest(const File& input, const File& output, std::uint64_t count, Progr
 Transfer read_rest(const File& input, const File& output, std::uint64_t at, std::uint64_t count,
                    Reservation& room)
 {
-    const std::span<unsigned char> block = host::blocks().scratch.first(host::blocks().size);
+    const std::span<unsigned char> block = host::blocks.scratch.first(host::blocks.block_size);
     while (at < count) {
         room.keep_ahead(at);
         const auto want = to_boundary(at, count);
@@ -146,30 +131,26 @@ Transfer copy_all(const File& input, const File& output, const Opening& opening,
         static_cast<std::size_t>(std::min<std::uint64_t>(opening.data.size(), count)));
     // Data in hand, or little of it, is written without setting room aside.
     room.active = count - head.size() >= reserve_from && host::fast::reservation_pays(output);
-    if (head.size() != count && opening.stop == Stop::input_ended) {
-        done = {.from_input = head.size(), .ended = true};
-        return pad(output, head, 0, count, room);
-    }
     const Transfer put = write_all(output, head);
     done.at = put.bytes;
     done.from_input = put.bytes;
     if (put.stop != Stop::none || put.bytes == count) {
         return put;
     }
-    if (opening.stop != Stop::none) {
-        return {put.bytes, opening.stop};
-    }
-    Transfer rest{.stop = move_rest(input, output, count, done, room)};
-    rest.bytes = done.at;
-    // A move that finds nothing is no proof of the end: some file systems
-    // (FUSE with direct I/O) give reads what they give no splice.
-    if (rest.stop == Stop::unsupported || rest.stop == Stop::input_ended) {
-        rest = read_rest(input, output, rest.bytes, count, room);
+    Transfer rest{put.bytes, opening.stop};
+    if (opening.stop == Stop::none) {
+        rest.stop = move_rest(input, output, count, done, room);
+        rest.bytes = done.at;
+        // A move that finds nothing is no proof of the end: some file systems
+        // (FUSE with direct I/O) give reads what they give no splice.
+        if (rest.stop == Stop::unsupported || rest.stop == Stop::input_ended) {
+            rest = read_rest(input, output, rest.bytes, count, room);
+        }
     }
     done.from_input = rest.bytes;
     if (rest.stop == Stop::input_ended && rest.bytes < count) {
         done.ended = true;
-        return pad(output, {}, rest.bytes, count, room);
+        return pad(output, rest.bytes, count, room);
     }
     return rest;
 }
@@ -217,8 +198,8 @@ Transfer check_output(const File& output, Transfer copied)
 
 Opening read_opening(const File& input, std::size_t prefix)
 {
-    const std::span<unsigned char> buffer = host::blocks().scratch;
-    const std::size_t block = host::blocks().size;
+    const std::span<unsigned char> buffer = host::blocks.scratch;
+    const std::size_t block = host::blocks.block_size;
     // The kernel moves a large ordinary input's data faster than a read would.
     const bool moved_later =
         host::fast::moves_in_kernel() && input.regular && input.id.size > prefix + move_from;

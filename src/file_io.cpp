@@ -60,10 +60,10 @@ bool same_place(const FileId& a, const FileId& b)
 // numbers of its own, an overlay across file systems, a host's link under
 // DOSBox) still shows the input's length and bytes. A copy that matches
 // them is refused as well: that costs a message, never data.
-bool holds_input_bytes(const std::string& path, const FileId& output, const File& input,
+bool holds_input_bytes(const std::string& path, const FileId& output, const FileId& input,
                        std::span<const unsigned char> head)
 {
-    if (output.size == 0 || output.size != input.id.size || head.empty()) {
+    if (output.size == 0 || output.size != input.size || head.empty()) {
         return false;
     }
     File view;
@@ -86,11 +86,15 @@ bool holds_input_bytes(const std::string& path, const FileId& output, const File
     return true;
 }
 
-bool is_input(const std::string& path, const FileId& output, File& input,
+// Compared with the input as it is now, which may have changed while the run
+// waited.
+bool is_input(const std::string& path, const FileId& output, const File& input,
               std::span<const unsigned char> head)
 {
-    return refresh(input) &&
-           (same_file(output, input.id) || holds_input_bytes(path, output, input, head));
+    const host::Facts now = host::identify(input.fd);
+    // Where it cannot be had now, what was had before still tells.
+    const FileId& id = now.known ? now.id : input.id;
+    return same_file(output, id) || holds_input_bytes(path, output, id, head);
 }
 
 } // namespace
@@ -111,7 +115,7 @@ bool refresh(File& file)
     return take_facts(file, host::identify(file.fd));
 }
 
-OutputOpen open_output(const std::string& path, File& input,
+OutputOpen open_output(const std::string& path, const File& input,
                        std::span<const unsigned char> input_head, File& file, Wait wait)
 {
     // Each turn opens the name anew, after it changed while the run waited.
@@ -140,8 +144,7 @@ OutputOpen open_output(const std::string& path, File& input,
         if (!named.known || !same_place(named.id, opened.id)) {
             continue;
         }
-        // Both identities as they are now that nobody else may write the
-        // output: either may have changed while the run waited.
+        // The output as it is now that nobody else may write it.
         const host::Facts now = host::identify(opened.fd);
         if (!take_facts(opened, now)) {
             return OutputOpen::failed;
@@ -170,7 +173,7 @@ Transfer read_at_least(const File& file, std::span<unsigned char> buffer, std::s
     while (result.bytes < at_least && result.bytes < buffer.size()) {
         const auto at = static_cast<std::size_t>(result.bytes);
         const long long got = host::read_some(
-            file.fd, buffer.data() + at, std::min(buffer.size() - at, host::blocks().max_transfer));
+            file.fd, buffer.data() + at, std::min(buffer.size() - at, host::blocks.max_transfer));
         if (got <= 0) {
             result.stop = got == 0 ? Stop::input_ended : Stop::read_failed;
             break;
@@ -186,7 +189,7 @@ Transfer write_all(const File& file, std::span<const unsigned char> bytes)
     while (result.bytes < bytes.size()) {
         const auto at = static_cast<std::size_t>(result.bytes);
         const long long put = host::write_some(
-            file.fd, bytes.data() + at, std::min(bytes.size() - at, host::blocks().max_transfer));
+            file.fd, bytes.data() + at, std::min(bytes.size() - at, host::blocks.max_transfer));
         if (put <= 0) {
             result.stop = Stop::write_failed;
             break;

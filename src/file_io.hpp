@@ -37,12 +37,11 @@ enum class Wait : bool { no, yes };
 // `busy` says that another program holds the lock, and nothing is changed.
 // Once the lock is held, and before anything is cut, the output must still
 // be what the path names (else it is opened anew), and is compared with the
-// input, whose identity is taken anew: the same file, or a file of the
-// input's length that starts with `input_head`, the input's own first
-// bytes, is the input. Also when the output cannot be opened for writing,
-// or is locked, so that naming the input as the output (by any link,
+// input as it is then: the same file, or a file of the input's length that
+// starts with `input_head`, the input's own first bytes, is the input. Also when the output cannot
+// be opened for writing, or is locked, so that naming the input as the output (by any link,
 // spelling, mount or view) leaves it intact and is refused at once.
-[[nodiscard]] OutputOpen open_output(const std::string& path, File& input,
+[[nodiscard]] OutputOpen open_output(const std::string& path, const File& input,
                                      std::span<const unsigned char> input_head, File& file,
                                      Wait wait);
 

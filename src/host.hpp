@@ -13,20 +13,20 @@
 // policy on top of it is in file_io.cpp.
 namespace belviko::host {
 
-// How the host moves bytes.
+// How the host moves bytes: its constants, defined once in its own file.
 struct Blocks {
     // Scratch memory for the copy, set aside with the program so that no
-    // allocation can fail: `size` bytes and room for a file's header,
+    // allocation can fail: `block_size` bytes and room for a file's header,
     // aligned for the fastest transfers the host has.
     std::span<unsigned char> scratch;
     // Bytes per read and write: a power of two, large enough that a call
     // costs little beside the bytes it moves.
-    std::size_t size;
+    std::size_t block_size;
     // The most one call may move.
     std::size_t max_transfer;
 };
 
-const Blocks& blocks();
+extern const Blocks blocks;
 
 // Opens an existing file for binary reading; -1 on failure, and for what the
 // host will not read as a file (a directory; a device where the host says so).

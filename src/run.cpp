@@ -72,6 +72,11 @@ int run(std::span<const char* const> args, int console)
     case OutputOpen::opened:
         break;
     }
+    // The input's length now that the output is locked is what the copy goes
+    // by; where it cannot be had, the reads alone tell.
+    if (!refresh(input)) {
+        input.id.size = 0;
+    }
 
     const Transfer copied = copy_data(input, output, opening, header.data_bytes);
     const bool closed = close_file(output);

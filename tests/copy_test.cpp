@@ -114,7 +114,7 @@ TEST_P(Copies, WhatIsPromised)
 
 std::vector<CopyCase> copy_cases()
 {
-    const std::size_t block_size = host::blocks().size;
+    const std::size_t block_size = host::blocks.block_size;
     const std::string data = pattern(block_size * 3 + 5);
     const std::size_t all = 1000 + data.size();
     const std::string head = pattern(1000);

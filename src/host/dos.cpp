@@ -125,12 +125,8 @@ int file_only(const std::string& path, int fd)
 
 } // namespace
 
-const Blocks& blocks()
-{
-    static constinit const Blocks host{
-        .scratch = storage, .size = block, .max_transfer = transfer_cap};
-    return host;
-}
+constinit const Blocks blocks{
+    .scratch = storage, .block_size = block, .max_transfer = transfer_cap};
 
 int open_read(const std::string& path)
 {

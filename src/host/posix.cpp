@@ -1,4 +1,5 @@
 #include "host.hpp"
+#include "posix_retry.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -27,15 +28,6 @@ constexpr std::size_t transfer_cap = std::size_t{1} << 30U;
 // become resident.
 alignas(page_size) unsigned char storage[block + page_size]; // NOLINT(modernize-avoid-c-arrays)
 
-template <typename Call> auto retried(Call call)
-{
-    auto result = call();
-    while (result < 0 && errno == EINTR) {
-        result = call();
-    }
-    return result;
-}
-
 Facts facts(const struct stat& info)
 {
     return Facts{.known = true,
@@ -50,12 +42,8 @@ Facts facts(const struct stat& info)
 
 } // namespace
 
-const Blocks& blocks()
-{
-    static constinit const Blocks host{
-        .scratch = storage, .size = block, .max_transfer = transfer_cap};
-    return host;
-}
+constinit const Blocks blocks{
+    .scratch = storage, .block_size = block, .max_transfer = transfer_cap};
 
 int open_read(const std::string& path)
 {

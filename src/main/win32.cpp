@@ -1,5 +1,5 @@
+#include "host/win32_text.hpp"
 #include "run.hpp"
-#include "win32_text.hpp"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,5 @@
 #include "host.hpp"
+#include "posix_retry.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -41,10 +42,8 @@ Transfer drain(const Pipe& pipe, const File& output, std::size_t size)
     unsigned char bytes[4096]; // NOLINT(modernize-avoid-c-arrays)
     while (size != 0) {
         // Read here, into the array itself, so that the call is bounds-checked.
-        ssize_t got = -1;
-        do {
-            got = ::read(pipe.read_end.fd, bytes, std::min(sizeof bytes, size));
-        } while (got < 0 && errno == EINTR);
+        const ssize_t got =
+            retried([&] { return ::read(pipe.read_end.fd, bytes, std::min(sizeof bytes, size)); });
         if (got <= 0) {
             // What the input gave the pipe cannot be had back.
             return {drained.bytes, Stop::read_failed};
@@ -90,10 +89,8 @@ Transfer move_data(const File& input, const File& output, std::uint64_t count)
     while (moved.bytes < count) {
         const auto want = static_cast<std::size_t>(
             std::min<std::uint64_t>(count - moved.bytes, std::uint64_t{pipe_bytes}));
-        ssize_t in = -1;
-        do {
-            in = ::splice(input.fd, nullptr, pipe.write_end.fd, nullptr, want, 0);
-        } while (in < 0 && errno == EINTR);
+        const ssize_t in = retried(
+            [&] { return ::splice(input.fd, nullptr, pipe.write_end.fd, nullptr, want, 0); });
         if (in <= 0) {
             // Nothing is in the pipe, so the caller can go on the ordinary way.
             moved.stop = in == 0                   ? Stop::input_ended
@@ -103,12 +100,11 @@ Transfer move_data(const File& input, const File& output, std::uint64_t count)
         }
         auto queued = static_cast<std::size_t>(in);
         while (queued != 0) {
-            const ssize_t out = ::splice(pipe.read_end.fd, nullptr, output.fd, nullptr, queued, 0);
+            const ssize_t out = retried(
+                [&] { return ::splice(pipe.read_end.fd, nullptr, output.fd, nullptr, queued, 0); });
             if (out > 0) {
                 queued -= static_cast<std::size_t>(out);
                 moved.bytes += static_cast<std::uint64_t>(out);
-            } else if (out < 0 && errno == EINTR) {
-                continue;
             } else if (out < 0 && unsupported_here(errno)) {
                 const Transfer drained = drain(pipe, output, queued);
                 return {moved.bytes + drained.bytes, drained.stop};
