@@ -1,12 +1,16 @@
-// What a DOS program needs beneath the C++ it is written in: the start-up,
-// the few C library calls the compiler emits, a small heap, and an end for
-// the library's errors. Everything lives in one 64 KiB segment.
+// What a DOS program needs beneath the C++ it is written in, in three parts:
+// the start-up, which calls the entry belviko_dos_main (src/main/dos.cpp);
+// the few C library calls the compiler emits; and the C++ runtime's own
+// needs, a small heap and an end for the library's errors. Everything lives
+// in one 64 KiB segment.
 
 #include "host.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <new>
+
+// --- Start-up ---
 
 // DOS starts the program at 0100h with every segment register on the
 // program segment prefix. The compiled code addresses memory and the stack
@@ -28,31 +32,7 @@ _start:
     int $0x21
 )");
 
-namespace {
-
-[[noreturn]] void exit_with(std::uint8_t status)
-{
-    asm volatile("int $0x21" : : "a"(std::uint16_t{0x4C00U} | status));
-    __builtin_unreachable();
-}
-
-// The library reports a misuse or a lack of memory by a call that must not
-// return: the run ends as every failure does.
-[[noreturn]] void give_up()
-{
-    belviko::host::say(1, "Out of memory\n  Exiting!!!!\n");
-    exit_with(1);
-}
-
-// A run holds a few strings of at most a few hundred bytes each; they are
-// freed in the reverse order of their making, which the heap takes back.
-constexpr std::size_t heap_size = 4096;
-alignas(4) unsigned char heap[heap_size]; // NOLINT(modernize-avoid-c-arrays)
-std::size_t heap_top = 0;
-
-constexpr std::size_t header = 4; // each block's size, before it
-
-} // namespace
+// --- The C library calls the compiler emits ---
 
 extern "C" {
 
@@ -110,6 +90,34 @@ std::size_t strlen(const char* text)
 }
 
 } // extern "C"
+
+// --- The C++ runtime's needs: an end for the library's errors, a heap ---
+
+namespace {
+
+[[noreturn]] void exit_with(std::uint8_t status)
+{
+    asm volatile("int $0x21" : : "a"(std::uint16_t{0x4C00U} | status));
+    __builtin_unreachable();
+}
+
+// The library reports a misuse or a lack of memory by a call that must not
+// return: the run ends as every failure does.
+[[noreturn]] void give_up()
+{
+    belviko::host::say(1, "Out of memory\n  Exiting!!!!\n");
+    exit_with(1);
+}
+
+// A run holds a few strings of at most a few hundred bytes each; they are
+// freed in the reverse order of their making, which the heap takes back.
+constexpr std::size_t heap_size = 4096;
+alignas(4) unsigned char heap[heap_size]; // NOLINT(modernize-avoid-c-arrays)
+std::size_t heap_top = 0;
+
+constexpr std::size_t header = 4; // each block's size, before it
+
+} // namespace
 
 void* operator new(std::size_t size)
 {
