@@ -129,7 +129,8 @@ OutputOpen open_output(const std::string& path, const File& input,
             return named.known && is_input(path, named.id, input, input_head) ? OutputOpen::is_input
                                                                               : OutputOpen::failed;
         }
-        if (!take_facts(opened, host::identify(opened.fd))) {
+        const host::Facts found = host::identify(opened.fd);
+        if (!take_facts(opened, found)) {
             return OutputOpen::failed;
         }
         // A lock on a device is shared by every program on the machine.

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -85,14 +86,23 @@ TEST(Converts, PadsWhenAFifosWriterClosesEarly)
     const TempDir dir;
     const fs::path fifo = dir.path / "DOOR.SND";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    // The writer sends the header and 10 of the 100 declared bytes, then goes.
+    // The writer sends 10 bytes of the header, and the rest of it with 10 of
+    // the 100 declared bytes only once the program has read those, then goes.
     const pid_t writer = ::fork();
     ASSERT_GE(writer, 0);
     if (writer == 0) {
         const std::string bytes = snd(100, 8000, 8, 1, "0123456789");
         const int fd = ::open(fifo.c_str(), O_WRONLY);
-        const bool sent = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) ==
-                                         static_cast<ssize_t>(bytes.size());
+        const auto send = [&](std::size_t from, std::size_t size) {
+            return ::write(fd, bytes.data() + from, size) == static_cast<ssize_t>(size);
+        };
+        bool sent = fd >= 0 && send(0, 10);
+        int queued = 1;
+        for (int tries = 0; sent && queued != 0 && tries < 20000; ++tries) {
+            sent = ::ioctl(fd, FIONREAD, &queued) == 0;
+            ::usleep(1000);
+        }
+        sent = sent && queued == 0 && send(10, bytes.size() - 10);
         ::_exit(sent && ::close(fd) == 0 ? 0 : 1);
     }
 
@@ -229,19 +239,23 @@ TEST(Converts, RefusesTheInputSeenThroughAFuseMirror)
 }
 
 // Another program's lock on the output: the run says once why it waits,
-// cuts nothing while it waits, and converts once the lock is let go.
+// cuts nothing while it waits, and converts once the lock is let go, into
+// the output as the other program left it: here empty at first, then longer
+// than the data.
 TEST(Converts, SaysOnceThatItWaitsForALockedOutput)
 {
     BELVIKO_SKIP_UNLESS(Needs::posix);
     const TempDir dir;
-    make_tree(dir.path, {{"DOOR.SND", file(door)}, {"DOOR.raw", file("theirs")}});
-    const int held = ::open((dir.path / "DOOR.raw").c_str(), O_RDONLY | O_CLOEXEC);
+    make_tree(dir.path, {{"DOOR.SND", file(door)}, {"DOOR.raw", file("")}});
+    const int held = ::open((dir.path / "DOOR.raw").c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
     Running running = start_program(dir.path, {"DOOR.SND"});
     wait_for_output(running, door_report + expected::waiting("DOOR.raw"));
-    EXPECT_EQ(read_tree(dir.path).at("DOOR.raw"), file("theirs"));
+    const std::string theirs = "a text longer than the data";
+    ASSERT_EQ(::write(held, theirs.data(), theirs.size()), static_cast<ssize_t>(theirs.size()));
+    EXPECT_EQ(read_tree(dir.path).at("DOOR.raw"), file(theirs));
     ::close(held);
 
     expect_run(finish(running), door_report + expected::waiting("DOOR.raw"), 0);
