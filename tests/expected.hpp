@@ -1,7 +1,8 @@
 #pragma once
 
-// What the program prints, written from the README's table of messages: the
-// one statement of the expected texts that every test compares against.
+// What the program prints, as the README's table of messages and the man
+// page state it (docs_test.cpp holds the three to one another): the one
+// statement of the expected texts that every test compares against.
 // "\n" stands for the host's line end.
 
 #include <cstdint>

@@ -1,17 +1,20 @@
 #include "harness.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
 #include <iterator>
+#include <poll.h>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -283,8 +286,34 @@ Running start_program(const fs::path& cwd, const std::vector<std::string>& args,
     return running;
 }
 
+namespace {
+
+// Waits for the run to end, for at most `deadline` seconds; a run that
+// loops is killed then, so that a case fails on its own rather than
+// stalling the suite until CTest's time-out.
+bool ended_in_time(int pid, int deadline)
+{
+    const int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (handle < 0) {
+        return true; // an older kernel: wait as long as it takes
+    }
+    pollfd ready{.fd = handle, .events = POLLIN, .revents = 0};
+    int polled = 0;
+    do {
+        polled = ::poll(&ready, 1, deadline * 1000);
+    } while (polled < 0 && errno == EINTR);
+    ::close(handle);
+    return polled != 0;
+}
+
+} // namespace
+
 Outcome finish(Running& running)
 {
+    const bool in_time = ended_in_time(running.pid, run_deadline);
+    if (!in_time) {
+        ::kill(running.pid, SIGKILL);
+    }
     int wait_status = 0;
     while (::waitpid(running.pid, &wait_status, 0) < 0) {
         if (errno != EINTR) {
@@ -298,6 +327,10 @@ Outcome finish(Running& running)
         outcome.out = slurp(running.capture->path / "stdout");
     }
     outcome.err = slurp(running.capture->path / "stderr");
+    if (!in_time) {
+        outcome.err +=
+            "(killed by the test: still running after " + std::to_string(run_deadline) + " s)\n";
+    }
     running.capture.reset();
     return outcome;
 }

@@ -120,6 +120,11 @@ struct Running {
 // standard output.
 Running start_program(const std::filesystem::path& cwd, const std::vector<std::string>& args,
                       const RunSetup& setup = {});
+
+// How long finish() lets a run go on before it kills it: far past what the
+// slowest case takes under valgrind.
+inline constexpr int run_deadline = 600;
+
 Outcome finish(Running& running);
 
 Outcome run_program(const std::filesystem::path& cwd, const std::vector<std::string>& args,
