@@ -218,7 +218,7 @@ TEST_P(SizeLimit, KeepsEveryByteAWriteAccepted)
     ASSERT_EQ(::fstat(output.fd, &info), 0);
     EXPECT_EQ(static_cast<std::uint64_t>(info.st_size), limit);
     // Nothing stays set aside past what was written.
-    EXPECT_LE(static_cast<std::uint64_t>(info.st_blocks) * 512, limit + (std::uint64_t{64} << 10U));
+    EXPECT_LE(static_cast<std::uint64_t>(info.st_blocks) * 512, limit + test::allocation_slack);
     EXPECT_TRUE(close_file(output));
     EXPECT_EQ(test::read_tree(dir.path).at("out"), test::file(c.output));
 }

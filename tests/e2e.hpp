@@ -22,7 +22,6 @@ namespace belviko::test {
 
 // What a case needs beyond the program itself.
 enum class Needs {
-    nothing,
     fault_shim,        // the preloaded shim: a dynamically linked program
     strace,            // the kernel's fault injection into the static executable
     static_executable, // the static executable itself, no loader, emulator or valgrind
@@ -42,12 +41,13 @@ enum class Needs {
     dosbox,            // a DOS program under DOSBox, over the host's folders or a disk image
 };
 
-// Why a case cannot run with this program and host, or null.
-const char* unmet(Needs needs);
+// Why a case cannot run with this program and host: what the first of its
+// needs that the host cannot meet lacks; null when nothing is missing.
+const char* unmet(const std::vector<Needs>& needs);
 
-// Skips the running test unless the host can do what it needs.
-#define BELVIKO_SKIP_UNLESS(needs)                                                                 \
-    if (const char* belviko_why = ::belviko::test::unmet(needs)) {                                 \
+// Skips the running test unless the host can do all it needs.
+#define BELVIKO_SKIP_UNLESS(...)                                                                   \
+    if (const char* belviko_why = ::belviko::test::unmet({__VA_ARGS__})) {                         \
         GTEST_SKIP() << belviko_why;                                                               \
     }
 
@@ -57,9 +57,9 @@ struct Case {
     std::vector<std::string> args; // after the program name
     std::string out;               // standard output, with "\n" for a line end
     int status = 0;
-    Tree changed;   // what the run adds or replaces; the rest stays as it was
-    RunSetup setup; // environment, user, limits, a wrapper
-    Needs needs = Needs::nothing;
+    Tree changed;             // what the run adds or replaces; the rest stays as it was
+    RunSetup setup;           // environment, user, limits, a wrapper
+    std::vector<Needs> needs; // all of them, or the case is skipped
 };
 
 void PrintTo(const Case& c, std::ostream* out);
@@ -70,11 +70,24 @@ Case converts(std::string name, Tree before, std::string input, std::string out,
 // A run that stops with status 1 and leaves the folder as it was.
 Case refuses(std::string name, Tree before, std::vector<std::string> args, std::string out);
 
+// A run of `input` that stops with status 1, leaving `changed` beside what was there.
+Case fails(std::string name, Tree before, std::string input, std::string out, Tree changed);
+
+// The case, run as `setup` says.
+Case under(RunSetup setup, Case c);
+
+// The case, where the host can do all of `needs`.
+Case needing(std::vector<Needs> needs, Case c);
+
 // Runs the case in a fresh folder and checks its output, its status and
 // every file it leaves.
 void check(const Case& c);
 
-std::string case_name(const testing::TestParamInfo<Case>& row);
+// A table row's name in the test's name.
+template <typename Row> std::string row_name(const testing::TestParamInfo<Row>& row)
+{
+    return row.param.name;
+}
 
 // The name a file the program creates as `name` gets on the host: DOS
 // writes its names in upper case.
@@ -87,9 +100,6 @@ void expect_run(const Outcome& outcome, const std::string& out, int status);
 // The largest block any host copies in: data past a few of them crosses
 // block boundaries everywhere.
 inline constexpr std::size_t block = std::size_t{256} << 10U;
-
-// How much a file system may allocate past a file's end of its own accord.
-inline constexpr std::uint64_t allocation_slack = std::uint64_t{64} << 10U;
 
 // The room a file holds on disk, 0 when there is none.
 std::uint64_t allocated(const std::filesystem::path& path);

@@ -12,12 +12,6 @@
 namespace belviko::test {
 namespace {
 
-Case needing(Needs needs, Case c)
-{
-    c.needs = needs;
-    return c;
-}
-
 std::vector<Case> cases()
 {
     // Over 1000 characters, in folders of 200 each: no buffer cuts it short.
@@ -70,7 +64,7 @@ std::vector<Case> cases()
                  "DOOR.SND", expected::report("DOOR.raw", 2, -1, INT32_MAX, INT32_MIN),
                  {{"DOOR.raw", file("ab")}}),
         // The copy runs to the unsigned length while the report shows it signed.
-        needing(Needs::output_links,
+        needing({Needs::output_links},
                 converts("largest_length_reported_negative",
                          {{"DOOR.SND", file(snd(0xFFFFFFFFU, 1, 2, 3, "abc"))},
                           {"DOOR.raw", symlink("/dev/null")}},
@@ -89,11 +83,11 @@ std::vector<Case> cases()
         refuses("input_symlink_to_output",
                 {{"DOOR.raw", file(door)}, {"DOOR.SND", symlink("DOOR.raw")}}, {"DOOR.SND"},
                 door_report + expected::is_the_input("DOOR.raw")),
-        needing(Needs::output_links,
+        needing({Needs::output_links},
                 converts("dangling_output_symlink_followed",
                          {{"DOOR.SND", file(door)}, {"DOOR.raw", symlink("elsewhere.pcm")}},
                          "DOOR.SND", door_report, {{"elsewhere.pcm", file("abcd")}})),
-        needing(Needs::output_links,
+        needing({Needs::output_links},
                 refuses("full_disk", {{"DOOR.SND", file(door)}, {"DOOR.raw", symlink("/dev/full")}},
                         {"DOOR.SND"}, door_report + expected::cannot_write("DOOR.raw"))),
         converts("name_without_dot", {{"DOOR", file(door)}}, "DOOR", door_report,
@@ -125,7 +119,7 @@ std::vector<Case> cases()
     };
     // Windows and DOS file names ignore case, so DOOR.RAW's output DOOR.raw is DOOR.RAW itself,
     // and an output in other letters is the output still.
-    if (program().windows || program().dos) {
+    if (program().host != Host::posix) {
         table.push_back(refuses("case_variant_is_the_input", {{"DOOR.RAW", file(door)}},
                                 {"DOOR.RAW"}, door_report + expected::is_the_input("DOOR.raw")));
         table.push_back(converts("output_in_other_case_replaced",
@@ -136,7 +130,7 @@ std::vector<Case> cases()
                                  "DOOR.RAW", door_report, {{"DOOR.raw", file("abcd")}}));
     }
     // Windows follows no link that leads nowhere, and creates nothing for it.
-    if (program().windows) {
+    if (program().host == Host::windows) {
         table.push_back(refuses("dangling_output_link_refused",
                                 {{"DOOR.SND", file(door)}, {"DOOR.raw", symlink("elsewhere.pcm")}},
                                 {"DOOR.SND"},
@@ -150,19 +144,14 @@ std::vector<Case> cases()
     return table;
 }
 
-class Converts : public testing::TestWithParam<Case> {};
+class Cases : public testing::TestWithParam<Case> {};
 
-TEST_P(Converts, AsPromised)
+TEST_P(Cases, AsPromised)
 {
     check(GetParam());
 }
 
-std::string case_name(const testing::TestParamInfo<Case>& row)
-{
-    return row.param.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, Converts, testing::ValuesIn(cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Table, Cases, testing::ValuesIn(cases()), row_name<Case>);
 
 // What an ordinary user meets, and what a size limit does.
 std::vector<Case> user_cases()
@@ -174,59 +163,44 @@ std::vector<Case> user_cases()
     // the close: 5000 bytes into 4 KiB, and 100 bytes past 1 MiB.
     const auto in_last_block = [](std::string name, std::size_t size, std::uint64_t at) {
         const std::string bytes = pattern(size, 3);
-        return Case{.name = std::move(name),
-                    .before = {{"DOOR.SND",
-                                file(snd(static_cast<std::uint32_t>(size), 8000, 8, 1, bytes))}},
-                    .args = {"DOOR.SND"},
-                    .out = expected::report("DOOR.raw", static_cast<long>(size), 8000, 8, 1) +
-                           expected::cannot_write("DOOR.raw"),
-                    .status = 1,
-                    .changed = {{"DOOR.raw", file(bytes.substr(0, at))}},
-                    .setup = {.file_size_limit = at},
-                    .needs = Needs::size_limit};
+        return needing(
+            {Needs::size_limit},
+            under({.file_size_limit = at},
+                  fails(std::move(name),
+                        {{"DOOR.SND",
+                          file(snd(static_cast<std::uint32_t>(size), 8000, 8, 1, bytes))}},
+                        "DOOR.SND",
+                        expected::report("DOOR.raw", static_cast<long>(size), 8000, 8, 1) +
+                            expected::cannot_write("DOOR.raw"),
+                        {{"DOOR.raw", file(bytes.substr(0, at))}})));
+    };
+    const auto as_nobody = [&](Case c) { return needing({Needs::nobody}, under(nobody, c)); };
+    const auto limited = [&](Case c) {
+        return needing({Needs::size_limit}, under({.file_size_limit = limit}, c));
     };
     return {
-        {.name = "read_only_input_named_as_its_output",
-         .before = {{"DOOR.raw", file(door)}},
-         .args = {"DOOR.raw"},
-         .out = door_report + expected::is_the_input("DOOR.raw"),
-         .status = 1,
-         .setup = nobody,
-         .needs = Needs::nobody},
+        as_nobody(refuses("read_only_input_named_as_its_output", {{"DOOR.raw", file(door)}},
+                          {"DOOR.raw"}, door_report + expected::is_the_input("DOOR.raw"))),
         // The name is followed to what it names, as opening it would be.
-        {.name = "read_only_input_reached_through_an_output_link",
-         .before = {{"DOOR.SND", file(door)}, {"DOOR.raw", symlink("DOOR.SND")}},
-         .args = {"DOOR.SND"},
-         .out = door_report + expected::is_the_input("DOOR.raw"),
-         .status = 1,
-         .setup = nobody,
-         .needs = Needs::nobody},
-        {.name = "read_only_output_of_another_file",
-         .before = {{"DOOR.SND", file(door)}, {"DOOR.raw", file("old")}},
-         .args = {"DOOR.SND"},
-         .out = door_report + expected::cannot_open_output("DOOR.raw"),
-         .status = 1,
-         .setup = nobody,
-         .needs = Needs::nobody},
+        as_nobody(refuses("read_only_input_reached_through_an_output_link",
+                          {{"DOOR.SND", file(door)}, {"DOOR.raw", symlink("DOOR.SND")}},
+                          {"DOOR.SND"}, door_report + expected::is_the_input("DOOR.raw"))),
+        as_nobody(refuses("read_only_output_of_another_file",
+                          {{"DOOR.SND", file(door)}, {"DOOR.raw", file("old")}}, {"DOOR.SND"},
+                          door_report + expected::cannot_open_output("DOOR.raw"))),
         // Every byte that a write accepted stays, up to the limit exactly.
-        {.name = "file_size_limit_in_padding",
-         .before = {{"DOOR.SND", file(snd(0xFFFFFFFFU, 8000, 8, 1, "abc"))}},
-         .args = {"DOOR.SND"},
-         .out = expected::report("DOOR.raw", -1, 8000, 8, 1) + expected::cannot_write("DOOR.raw"),
-         .status = 1,
-         .changed = {{"DOOR.raw", file(padded("abc", limit))}},
-         .setup = {.file_size_limit = limit},
-         .needs = Needs::size_limit},
-        {.name = "file_size_limit_in_data",
-         .before = {{"DOOR.SND",
-                     file(snd(static_cast<std::uint32_t>(data.size()), 8000, 8, 1, data))}},
-         .args = {"DOOR.SND"},
-         .out = expected::report("DOOR.raw", static_cast<long>(data.size()), 8000, 8, 1) +
+        limited(
+            fails("file_size_limit_in_padding",
+                  {{"DOOR.SND", file(snd(0xFFFFFFFFU, 8000, 8, 1, "abc"))}}, "DOOR.SND",
+                  expected::report("DOOR.raw", -1, 8000, 8, 1) + expected::cannot_write("DOOR.raw"),
+                  {{"DOOR.raw", file(padded("abc", limit))}})),
+        limited(fails(
+            "file_size_limit_in_data",
+            {{"DOOR.SND", file(snd(static_cast<std::uint32_t>(data.size()), 8000, 8, 1, data))}},
+            "DOOR.SND",
+            expected::report("DOOR.raw", static_cast<long>(data.size()), 8000, 8, 1) +
                 expected::cannot_write("DOOR.raw"),
-         .status = 1,
-         .changed = {{"DOOR.raw", file(data.substr(0, limit))}},
-         .setup = {.file_size_limit = limit},
-         .needs = Needs::size_limit},
+            {{"DOOR.raw", file(data.substr(0, limit))}})),
         in_last_block("file_size_limit_in_the_last_small_block", 5000, 4096),
         in_last_block("file_size_limit_in_the_last_large_block", (std::size_t{1} << 20U) + 100,
                       std::uint64_t{1} << 20U),
@@ -240,7 +214,7 @@ TEST_P(Users, MeetWhatIsPromised)
     check(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Users, testing::ValuesIn(user_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Table, Users, testing::ValuesIn(user_cases()), row_name<Case>);
 
 // Faults a real disk seldom shows on demand: a preloaded shim in the
 // dynamically linked build, the kernel's own injection (strace) in any.
@@ -264,75 +238,43 @@ std::vector<Case> fault_cases()
     const auto inject = [](const std::string& rule) {
         return RunSetup{.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "inject=" + rule}};
     };
+    const auto shimmed = [&](std::string setting, Case c) {
+        return needing({Needs::fault_shim}, under(shim(std::move(setting)), std::move(c)));
+    };
+    const auto injected = [&](const std::string& rule, Case c) {
+        return needing({Needs::strace}, under(inject(rule), std::move(c)));
+    };
+    const Tree in = {{"DOOR.SND", file(input)}};
+    const Tree small_in = {{"DOOR.SND", file(small_input)}};
     return {
-        {.name = "shim_read_fails_in_header",
-         .before = {{"DOOR.SND", file(input)}},
-         .args = {"DOOR.SND"},
-         .out = expected::cannot_read_header("DOOR.SND"),
-         .status = 1,
-         .setup = shim("BELVIKO_FAIL_READ_AFTER=10"),
-         .needs = Needs::fault_shim},
-        {.name = "shim_read_fails_in_data",
-         .before = {{"DOOR.SND", file(input)}},
-         .args = {"DOOR.SND"},
-         .out = input_report + expected::cannot_read("DOOR.SND"),
-         .status = 1,
-         .changed = {{"DOOR.raw", file(data.substr(0, block + 1000 - snd_header_size))}},
-         .setup = shim("BELVIKO_FAIL_READ_AFTER=" + std::to_string(block + 1000)),
-         .needs = Needs::fault_shim},
+        shimmed("BELVIKO_FAIL_READ_AFTER=10", refuses("shim_read_fails_in_header", in, {"DOOR.SND"},
+                                                      expected::cannot_read_header("DOOR.SND"))),
+        shimmed("BELVIKO_FAIL_READ_AFTER=" + std::to_string(block + 1000),
+                fails("shim_read_fails_in_data", in, "DOOR.SND",
+                      input_report + expected::cannot_read("DOOR.SND"),
+                      {{"DOOR.raw", file(data.substr(0, block + 1000 - snd_header_size))}})),
         // Where the kernel cannot move the bytes, they go the ordinary way, all of them.
-        {.name = "shim_no_splice_in",
-         .before = {{"DOOR.SND", file(input)}},
-         .args = {"DOOR.SND"},
-         .out = input_report,
-         .changed = {{"DOOR.raw", file(data)}},
-         .setup = shim("BELVIKO_NO_SPLICE=in"),
-         .needs = Needs::fault_shim},
-        {.name = "shim_no_splice_out",
-         .before = {{"DOOR.SND", file(input)}},
-         .args = {"DOOR.SND"},
-         .out = input_report,
-         .changed = {{"DOOR.raw", file(data)}},
-         .setup = shim("BELVIKO_NO_SPLICE=out"),
-         .needs = Needs::fault_shim},
-        {.name = "shim_close_of_output_fails",
-         .before = {{"DOOR.SND", file(door)}},
-         .args = {"DOOR.SND"},
-         .out = door_report + expected::cannot_write("DOOR.raw"),
-         .status = 1,
-         .changed = {{"DOOR.raw", file("abcd")}},
-         .setup = shim("BELVIKO_FAIL_CLOSE=1"),
-         .needs = Needs::fault_shim},
-        {.name = "injected_read_error_in_header",
-         .before = {{"DOOR.SND", file(small_input)}},
-         .args = {"DOOR.SND"},
-         .out = expected::cannot_read_header("DOOR.SND"),
-         .status = 1,
-         .setup = inject("read:error=EIO:when=1"),
-         .needs = Needs::strace},
-        {.name = "injected_full_disk",
-         .before = {{"DOOR.SND", file(small_input)}},
-         .args = {"DOOR.SND"},
-         .out = small_report + expected::cannot_write("DOOR.raw"),
-         .status = 1,
-         .changed = {{"DOOR.raw", file("")}},
-         .setup = inject("write:error=ENOSPC:when=2"),
-         .needs = Needs::strace},
-        {.name = "injected_interrupted_write_retried",
-         .before = {{"DOOR.SND", file(small_input)}},
-         .args = {"DOOR.SND"},
-         .out = small_report,
-         .changed = {{"DOOR.raw", file(small)}},
-         .setup = inject("write:error=EINTR:when=2"),
-         .needs = Needs::strace},
-        {.name = "injected_close_error",
-         .before = {{"DOOR.SND", file(small_input)}},
-         .args = {"DOOR.SND"},
-         .out = small_report + expected::cannot_write("DOOR.raw"),
-         .status = 1,
-         .changed = {{"DOOR.raw", file(small)}},
-         .setup = inject("close:error=EIO:when=1"),
-         .needs = Needs::strace},
+        shimmed("BELVIKO_NO_SPLICE=in", converts("shim_no_splice_in", in, "DOOR.SND", input_report,
+                                                 {{"DOOR.raw", file(data)}})),
+        shimmed("BELVIKO_NO_SPLICE=out", converts("shim_no_splice_out", in, "DOOR.SND",
+                                                  input_report, {{"DOOR.raw", file(data)}})),
+        shimmed("BELVIKO_FAIL_CLOSE=1",
+                fails("shim_close_of_output_fails", {{"DOOR.SND", file(door)}}, "DOOR.SND",
+                      door_report + expected::cannot_write("DOOR.raw"),
+                      {{"DOOR.raw", file("abcd")}})),
+        injected("read:error=EIO:when=1",
+                 refuses("injected_read_error_in_header", small_in, {"DOOR.SND"},
+                         expected::cannot_read_header("DOOR.SND"))),
+        injected("write:error=ENOSPC:when=2",
+                 fails("injected_full_disk", small_in, "DOOR.SND",
+                       small_report + expected::cannot_write("DOOR.raw"),
+                       {{"DOOR.raw", file("")}})),
+        injected("write:error=EINTR:when=2",
+                 converts("injected_interrupted_write_retried", small_in, "DOOR.SND", small_report,
+                          {{"DOOR.raw", file(small)}})),
+        injected("close:error=EIO:when=1", fails("injected_close_error", small_in, "DOOR.SND",
+                                                 small_report + expected::cannot_write("DOOR.raw"),
+                                                 {{"DOOR.raw", file(small)}})),
     };
 }
 
@@ -343,7 +285,7 @@ TEST_P(Faults, AreReported)
     check(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Injected, Faults, testing::ValuesIn(fault_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Injected, Faults, testing::ValuesIn(fault_cases()), row_name<Case>);
 
 // Devices that Windows and DOS find in every folder and under any
 // extension: never read or written as files.
@@ -357,8 +299,7 @@ std::vector<Case> device_and_spelling_cases()
     for (const std::string device : devices) {
         Case input = refuses("input_" + device, {}, {device + ".SND"},
                              expected::cannot_open_input(device + ".SND"));
-        input.needs = Needs::devices;
-        table.push_back(input);
+        table.push_back(needing({Needs::devices}, input));
         // The naming rule cuts at the folder's dot and lands on the device.
         const std::string folder = device + ".d";
         Case output =
@@ -366,8 +307,7 @@ std::vector<Case> device_and_spelling_cases()
                     {folder + "/DOOR"},
                     expected::report(device + ".raw", 4, 11025, 8, 1) +
                         expected::cannot_open_output(device + ".raw"));
-        output.needs = Needs::devices;
-        table.push_back(output);
+        table.push_back(needing({Needs::devices}, output));
     }
     // DOS resolves case, ".\", drives, "..", and names past 8.3 to one file.
     const std::vector<std::pair<std::string, std::string>> spellings = {
@@ -385,8 +325,7 @@ std::vector<Case> device_and_spelling_cases()
         Case c = refuses("input_spelled_" + name, {{on_disk, file(door)}, {"SUB", directory()}},
                          {spelling},
                          expected::report(output, 4, 11025, 8, 1) + expected::is_the_input(output));
-        c.needs = Needs::dos_names;
-        table.push_back(c);
+        table.push_back(needing({Needs::dos_names}, c));
     }
     return table;
 }
@@ -398,7 +337,8 @@ TEST_P(Names, AreNeverFilesOfAnotherKind)
     check(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, Names, testing::ValuesIn(device_and_spelling_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Hosts, Names, testing::ValuesIn(device_and_spelling_cases()),
+                         row_name<Case>);
 
 } // namespace
 } // namespace belviko::test

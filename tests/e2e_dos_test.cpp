@@ -121,8 +121,7 @@ std::vector<Image> image_cases()
     };
 }
 
-INSTANTIATE_TEST_SUITE_P(Floppy, FatImage, testing::ValuesIn(image_cases()),
-                         [](const testing::TestParamInfo<Image>& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Floppy, FatImage, testing::ValuesIn(image_cases()), row_name<Image>);
 
 } // namespace
 } // namespace belviko::test

@@ -145,7 +145,7 @@ TEST(Converts, ReportsADiskThatFillsPartWay)
     EXPECT_EQ(written, padded(data, written.size()));
     struct stat info {};
     ASSERT_EQ(::stat((dir.path / created("DOOR.raw")).c_str(), &info), 0);
-    EXPECT_LE(info.st_blocks * 512, info.st_size + 4096);
+    EXPECT_LE(info.st_blocks * 512, info.st_size + static_cast<off_t>(allocation_slack));
 }
 
 // An overlay shows the lower file under its own device number with the same
@@ -377,7 +377,7 @@ INSTANTIATE_TEST_SUITE_P(Splices, CutMidCopy,
                          testing::Values(Cut{"while_in_the_pipe", std::size_t{2} << 20U, 2, 500000},
                                          Cut{"at_what_was_moved", std::size_t{10} << 20U, 3,
                                              snd_header_size + (std::uint64_t{1} << 20U)}),
-                         [](const testing::TestParamInfo<Cut>& row) { return row.param.name; });
+                         row_name<Cut>);
 
 // A reservation that runs out of room part-way may keep what it got; a run
 // that then fails (here at a file-size limit, past the data) gives it all
@@ -673,7 +673,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Large{"declared_4_gib_less_1", 31, 0xFFFFFFFFU, "abc"},
                     Large{"existing_output_past_2_gib_replaced", 32, 4, "abcd",
                           (std::uint64_t{3} << 30U)}),
-    [](const testing::TestParamInfo<Large>& row) { return row.param.name; });
+    row_name<Large>);
 
 } // namespace
 } // namespace belviko::test

@@ -228,15 +228,14 @@ INSTANTIATE_TEST_SUITE_P(
              expected::is_the_input("W.raw"),
              1,
              {{"W.SND", file(door)}, {"W.raw", symlink("W.SND")}, {"new.tmp", file("theirs")}}}),
-    [](const testing::TestParamInfo<Swap>& row) { return row.param.name; });
+    row_name<Swap>);
 
 // Another program's lock makes the run wait only where waiting serves: not
 // for its own input, which it refuses anyway, nor for a device, whose lock
 // every program on the machine shares.
 TEST(Locks, OnTheInputOrADeviceMakeNoWait)
 {
-    BELVIKO_SKIP_UNLESS(Needs::output_links);
-    BELVIKO_SKIP_UNLESS(Needs::posix);
+    BELVIKO_SKIP_UNLESS(Needs::output_links, Needs::posix);
     const TempDir dir;
     make_tree(dir.path, {{"DOOR.raw", file(door)},
                          {"DOOR.SND", file(door)},

@@ -396,7 +396,7 @@ std::string host_lines(std::string_view text)
     std::string out;
     for (const char c : text) {
         if (c == '\n') {
-            out += program().line_end;
+            out += program().line_end();
         } else {
             out.push_back(c);
         }

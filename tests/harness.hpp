@@ -77,13 +77,20 @@ struct Outcome {
 };
 
 // The program under test, set once from the test's command line.
+enum class Host {
+    posix,   // a POSIX build, run directly or under an emulator
+    windows, // a Windows build, run by wine
+    dos,     // a DOS build, run by a DOSBox script
+};
+
 struct Program {
     std::vector<std::string> command; // an emulator, if any, then the executable
-    bool windows = false;             // the program is a Windows build
-    bool dos = false;                 // the program is a DOS build, run by a DOSBox script
+    Host host = Host::posix;
     bool memcheck = false;            // the command runs it under valgrind
-    std::string line_end = "\n";      // what "\n" in a message becomes on the host
     const char* fault_shim = nullptr; // a library to preload for injected faults
+
+    // What "\n" in a message becomes on the host.
+    [[nodiscard]] std::string_view line_end() const { return host == Host::posix ? "\n" : "\r\n"; }
 };
 
 Program& program();
@@ -129,6 +136,9 @@ Outcome finish(Running& running);
 
 Outcome run_program(const std::filesystem::path& cwd, const std::vector<std::string>& args,
                     const RunSetup& setup = {});
+
+// How much a file system may allocate past a file's end of its own accord.
+inline constexpr std::uint64_t allocation_slack = std::uint64_t{64} << 10U;
 
 // Whether an executable has no loader: an ELF file without an interpreter.
 bool statically_linked(const std::filesystem::path& executable);

@@ -18,15 +18,15 @@ void PrintTo(const Naming& naming, std::ostream* out)
     *out << '"' << naming.input << '"';
 }
 
-class RawName : public testing::TestWithParam<Naming> {};
+class RawNames : public testing::TestWithParam<Naming> {};
 
-TEST_P(RawName, CutsAtTheLastDotAndAppendsRaw)
+TEST_P(RawNames, CutsAtTheLastDotAndAppendsRaw)
 {
     EXPECT_EQ(raw_name(GetParam().input), GetParam().output);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Examples, RawName,
+    Examples, RawNames,
     testing::Values(Naming{"DOOR.SND", "DOOR.raw"},
                     Naming{R"(C:\SFX\DOOR.SND)", R"(C:\SFX\DOOR.raw)"}, Naming{"DOOR", "DOOR.raw"},
                     Naming{"DOOR.", "DOOR.raw"}, Naming{"DOOR.SND.OLD", "DOOR.SND.raw"},
@@ -40,9 +40,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Naming{"a.b.c.d.e", "a.b.c.d.raw"}, Naming{"/sfx.d/door", "/sfx.raw"},
                     Naming{R"(mixed/dir.x\file.SND)", R"(mixed/dir.x\file.raw)"},
                     Naming{"%s%n.SND", "%s%n.raw"}),
-    // A stable, readable name: the row's number and its input's letters.
+    // A stable, readable name: its input's letters, whatever rows come before.
     [](const testing::TestParamInfo<Naming>& row) {
-        std::string name = std::to_string(row.index) + "_";
+        std::string name = row.param.input.empty() ? "empty" : "";
         for (const char c : row.param.input) {
             name.push_back(std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_');
         }

@@ -58,17 +58,17 @@ void PrintTo(const LongPath& row, std::ostream* out)
     *out << row.name;
 }
 
-class LongPaths : public testing::TestWithParam<LongPath> {};
+class LongPathForms : public testing::TestWithParam<LongPath> {};
 
 // From a known folder, so that relative paths have one answer.
-TEST_P(LongPaths, TakeTheVerbatimForm)
+TEST_P(LongPathForms, TakeTheVerbatimForm)
 {
     ASSERT_NE(SetCurrentDirectoryW(L"C:\\windows"), 0);
     EXPECT_EQ(long_path(GetParam().path), GetParam().full);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, LongPaths,
+    Table, LongPathForms,
     testing::Values(
         LongPath{"relative", L"sfx\\DOOR.SND", L"\\\\?\\C:\\windows\\sfx\\DOOR.SND"},
         LongPath{"drive_relative", L"C:DOOR.SND", L"\\\\?\\C:\\windows\\DOOR.SND"},

@@ -151,7 +151,7 @@ std::uint64_t allocated(const fs::path& path)
 
 std::string created(const std::string& name)
 {
-    if (!program().dos) {
+    if (program().host != Host::dos) {
         return name;
     }
     // Only the file's own name: its folders are there already.
@@ -159,27 +159,30 @@ std::string created(const std::string& name)
     return name.substr(0, slash) + upper(name.substr(slash));
 }
 
-const char* unmet(Needs needs)
+namespace {
+
+// Why the host cannot do one need, or null.
+const char* unmet(Needs need)
 {
-    const Program& host = program();
-    const bool direct = host.command.size() == 1 && !host.windows && !host.dos;
-    switch (needs) {
-    case Needs::nothing:
-        return nullptr;
+    const Program& program = belviko::test::program();
+    const Host host = program.host;
+    const bool posix = host == Host::posix;
+    switch (need) {
     case Needs::fault_shim:
-        return host.fault_shim == nullptr
+        return program.fault_shim == nullptr
                    ? "no fault shim given (a static or emulated program cannot take one)"
                    : nullptr;
     case Needs::static_executable:
     case Needs::strace: {
         // A loader's own calls would take the faults and the limits meant
         // for the program. Read once: the executable is the same for every case.
-        static const bool loaderless = direct && statically_linked(host.command.front());
+        static const bool loaderless =
+            posix && program.command.size() == 1 && statically_linked(program.command.front());
         if (!loaderless) {
             return "needs the static executable run directly, without a loader, emulator or "
                    "valgrind";
         }
-        if (needs == Needs::strace && ::access("/usr/bin/strace", X_OK) != 0) {
+        if (need == Needs::strace && ::access("/usr/bin/strace", X_OK) != 0) {
             return "strace is not installed";
         }
         return nullptr;
@@ -190,41 +193,51 @@ const char* unmet(Needs needs)
         }
         [[fallthrough]];
     case Needs::posix:
-        if (host.windows || host.dos) {
-            return "POSIX users, mounts and limits do not reach a Windows or DOS program";
-        }
-        return nullptr;
+        return posix ? nullptr
+                     : "POSIX users, mounts and limits do not reach a Windows or DOS program";
     case Needs::size_limit:
         // DOSBox's writes stop at the limit as a full disk's would.
-        return host.windows ? "a file-size limit does not reach a Windows program" : nullptr;
+        return host == Host::windows ? "a file-size limit does not reach a Windows program"
+                                     : nullptr;
     case Needs::links:
-        return host.dos ? "DOS has no links" : nullptr;
+        return host == Host::dos ? "DOS has no links" : nullptr;
     case Needs::locks:
-        return host.dos ? "DOS runs one program at a time and has no locks" : nullptr;
+        return host == Host::dos ? "DOS runs one program at a time and has no locks" : nullptr;
     case Needs::fifos:
-        return host.windows || host.dos ? "Windows and DOS read disk files alone" : nullptr;
+        return posix ? nullptr : "Windows and DOS read disk files alone";
     case Needs::output_links:
         // Windows takes no device, nor a name that reaches a file of another name.
-        return host.windows || host.dos ? "only POSIX hosts follow a link at the output's name"
-                                        : nullptr;
+        return posix ? nullptr : "only POSIX hosts follow a link at the output's name";
     case Needs::own_console:
-        return host.dos ? "the DOSBox script, not the program, writes the test's console" : nullptr;
+        return host == Host::dos ? "the DOSBox script, not the program, writes the test's console"
+                                 : nullptr;
     case Needs::devices:
-        return host.windows || host.dos ? nullptr
-                                        : "only Windows and DOS take NUL or CON for devices";
+        return posix ? "only Windows and DOS take NUL or CON for devices" : nullptr;
     case Needs::dos_names:
-        return host.dos ? nullptr : "only DOS resolves names this way";
+        return host == Host::dos ? nullptr : "only DOS resolves names this way";
     case Needs::dosbox:
-        return host.dos ? nullptr : "only a DOS program runs under DOSBox";
+        return host == Host::dos ? nullptr : "only a DOS program runs under DOSBox";
     case Needs::short_names:
-        return host.windows ? nullptr : "only Windows gives long names 8.3 aliases";
+        return host == Host::windows ? nullptr : "only Windows gives long names 8.3 aliases";
     case Needs::large_files:
-        return host.dos ? "FAT holds no file past 2 GiB" : nullptr;
+        return host == Host::dos ? "FAT holds no file past 2 GiB" : nullptr;
     case Needs::signals:
-        if (host.memcheck || host.windows || host.dos) {
+        if (program.memcheck || !posix) {
             return "a signal would reach valgrind or the emulator, not the program";
         }
         return nullptr;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+const char* unmet(const std::vector<Needs>& needs)
+{
+    for (const Needs need : needs) {
+        if (const char* why = unmet(need)) {
+            return why;
+        }
     }
     return nullptr;
 }
@@ -253,6 +266,26 @@ Case refuses(std::string name, Tree before, std::vector<std::string> args, std::
             .status = 1};
 }
 
+Case fails(std::string name, Tree before, std::string input, std::string out, Tree changed)
+{
+    Case c = converts(std::move(name), std::move(before), std::move(input), std::move(out),
+                      std::move(changed));
+    c.status = 1;
+    return c;
+}
+
+Case under(RunSetup setup, Case c)
+{
+    c.setup = std::move(setup);
+    return c;
+}
+
+Case needing(std::vector<Needs> needs, Case c)
+{
+    c.needs.insert(c.needs.end(), needs.begin(), needs.end());
+    return c;
+}
+
 void expect_run(const Outcome& outcome, const std::string& out, int status)
 {
     EXPECT_EQ(outcome.out, host_lines(out));
@@ -262,13 +295,14 @@ void expect_run(const Outcome& outcome, const std::string& out, int status)
 
 void check(const Case& given)
 {
-    BELVIKO_SKIP_UNLESS(given.needs);
-    if (program().dos) {
-        if (const char* why = beyond_dos(given)) {
-            GTEST_SKIP() << why;
-        }
+    if (const char* why = unmet(given.needs)) {
+        GTEST_SKIP() << why;
     }
-    const Case c = program().dos ? for_dos(given) : given;
+    const bool dos = program().host == Host::dos;
+    if (const char* why = dos ? beyond_dos(given) : nullptr) {
+        GTEST_SKIP() << why;
+    }
+    const Case c = dos ? for_dos(given) : given;
     const TempDir dir;
     make_tree(dir.path, c.before);
     RunSetup setup = c.setup;
@@ -295,11 +329,6 @@ void check(const Case& given)
     }
 }
 
-std::string case_name(const testing::TestParamInfo<Case>& row)
-{
-    return row.param.name;
-}
-
 void wait_for_output(const Running& running, const std::string& text)
 {
     const fs::path said = running.capture->path / "stdout";
@@ -319,10 +348,10 @@ int main(int argc, char** argv)
         if (arg.starts_with("--gtest_")) {
             continue;
         }
-        if (arg == "--host=windows" || arg == "--host=dos") {
-            program.windows = arg == "--host=windows";
-            program.dos = arg == "--host=dos";
-            program.line_end = "\r\n";
+        if (arg == "--host=windows") {
+            program.host = belviko::test::Host::windows;
+        } else if (arg == "--host=dos") {
+            program.host = belviko::test::Host::dos;
         } else if (arg == "--memcheck") {
             program.memcheck = true;
         } else if (arg.starts_with("--fault-shim=")) {
