@@ -51,7 +51,9 @@ Texts report_fields()
     Texts fields;
     std::istringstream tabbed(line);
     for (std::string field; std::getline(tabbed, field, '\t');) {
-        fields.insert("N" + field.substr(field.find(' ')));
+        std::string shown = "N";
+        shown += field.substr(field.find(' '));
+        fields.insert(shown);
     }
     return fields;
 }

@@ -174,9 +174,11 @@ std::vector<Case> user_cases()
                             expected::cannot_write("DOOR.raw"),
                         {{"DOOR.raw", file(bytes.substr(0, at))}})));
     };
-    const auto as_nobody = [&](Case c) { return needing({Needs::nobody}, under(nobody, c)); };
+    const auto as_nobody = [&](Case c) {
+        return needing({Needs::nobody}, under(nobody, std::move(c)));
+    };
     const auto limited = [&](Case c) {
-        return needing({Needs::size_limit}, under({.file_size_limit = limit}, c));
+        return needing({Needs::size_limit}, under({.file_size_limit = limit}, std::move(c)));
     };
     return {
         as_nobody(refuses("read_only_input_named_as_its_output", {{"DOOR.raw", file(door)}},

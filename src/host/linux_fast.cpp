@@ -42,8 +42,10 @@ Transfer drain(const Pipe& pipe, const File& output, std::size_t size)
     unsigned char bytes[4096]; // NOLINT(modernize-avoid-c-arrays)
     while (size != 0) {
         // Read here, into the array itself, so that the call is bounds-checked.
-        const ssize_t got =
-            retried([&] { return ::read(pipe.read_end.fd, bytes, std::min(sizeof bytes, size)); });
+        const ssize_t got = retried([&] {
+            // NOLINTNEXTLINE(modernize-avoid-c-arrays): the array above, not a new one
+            return ::read(pipe.read_end.fd, bytes, std::min(sizeof bytes, size));
+        });
         if (got <= 0) {
             // What the input gave the pipe cannot be had back.
             return {drained.bytes, Stop::read_failed};
