@@ -72,6 +72,11 @@ std::size_t to_boundary(std::uint64_t at, std::uint64_t count)
 // one is a whole aligned block.
 Transfer pad(const File& output, std::uint64_t at, std::uint64_t count, Reservation& room)
 {
+    // The host's own way first, where it has one.
+    const Transfer fast = host::fast::fill(output, pad_byte, count - at);
+    if (fast.stop != Stop::unsupported) {
+        return {at + fast.bytes, fast.stop == Stop::none ? Stop::input_ended : fast.stop};
+    }
     const std::span<unsigned char> block = host::blocks.scratch.first(host::blocks.block_size);
     const auto filled = static_cast<std::size_t>(std::min<std::uint64_t>(count - at, block.size()));
     std::fill(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(filled), pad_byte);
@@ -202,7 +207,7 @@ Opening read_opening(const File& input, std::size_t prefix)
     const std::size_t block = host::blocks.block_size;
     // The kernel moves a large ordinary input's data faster than a read would.
     const bool moved_later =
-        host::fast::moves_in_kernel() && input.regular && input.id.size > prefix + move_from;
+        host::fast::moves_data() && input.regular && input.id.size > prefix + move_from;
     const std::size_t want = std::min(buffer.size(), moved_later ? prefix : prefix + block);
     const Transfer got = read_at_least(input, buffer.first(want), prefix);
     const auto bytes = static_cast<std::size_t>(got.bytes);

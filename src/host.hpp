@@ -78,17 +78,25 @@ bool close(int fd);
 // Whether it arrives changes nothing.
 void say(int console, std::string_view message);
 
-// The in-kernel fast path, for the copy engine alone: Linux between ordinary
-// files; elsewhere every call answers that it is not there.
+// The fast path, for the copy engine alone: on Linux inside the kernel
+// between ordinary files; on DOS through a buffer in a segment of its own,
+// the most one call takes at a time; elsewhere every call answers that it is
+// not there.
 namespace fast {
 
 // True when move_data can take an ordinary input.
-bool moves_in_kernel();
+bool moves_data();
 
 // Moves up to `count` bytes from the input's current position to the end of
-// the output inside the kernel, without passing them through this process.
+// the output without passing them through the copy engine's buffer.
 // `unsupported` where it cannot; the bytes it did move stay counted.
 [[nodiscard]] Transfer move_data(const File& input, const File& output, std::uint64_t count);
+
+// Writes `count` copies of `byte` at the end of the output, the host's
+// fastest way; `none` once all are written, `unsupported` where the host has
+// no such way (the copy engine then writes them itself), and a failed write
+// counts what it put in the file.
+[[nodiscard]] Transfer fill(const File& output, unsigned char byte, std::uint64_t count);
 
 // True where setting room aside ahead of a large write pays on the output's
 // file system: not for devices or pipes, nor for memory-backed file systems.

@@ -34,6 +34,25 @@ TEST(Dos, HostLinksAreStillTheInput)
                                          {"Y.RAW", symlink("Y.SND")}}));
 }
 
+// The data and the padding go through a buffer past the program's own
+// segment where DOS gave the program the memory; with only what the segment
+// needs (64 KiB, here 91 KiB free), they go through the near buffer, slower
+// and as exact.
+TEST(Dos, ConvertsWithOnlyTheMemoryItsSegmentNeeds)
+{
+    BELVIKO_SKIP_UNLESS(Needs::dosbox);
+    const std::string data = pattern(std::size_t{200} << 10U);
+    const auto declared = static_cast<std::uint32_t>(data.size() * 2);
+    for (const char* taken : {"", "540"}) {
+        const TempDir dir;
+        make_tree(dir.path, {{"DOOR.SND", file(snd(declared, 8000, 8, 1, data))}});
+        expect_run(run_program(dir.path, {"DOOR.SND"},
+                               {.environment = {std::string("BELVIKO_DOS_LOADFIX=") + taken}}),
+                   expected::report("DOOR.raw", declared, 8000, 8, 1), 0);
+        EXPECT_EQ(read_tree(dir.path).at("DOOR.RAW"), file(padded(data, declared))) << taken;
+    }
+}
+
 // A floppy image's files before and after a run, with the files that are
 // read-only there.
 struct Image {

@@ -169,7 +169,7 @@ TEST(FileIo, ReservedSpaceLeavesTheLengthAlone)
               OutputOpen::opened);
     const bool reserved = host::fast::reserve_space(output, 0, std::uint64_t{1} << 20U);
     EXPECT_EQ(fs::file_size(dir.path / "out"), 0U);
-    if (!host::fast::moves_in_kernel()) {
+    if (!host::fast::moves_data()) {
         EXPECT_FALSE(reserved);
         return;
     }

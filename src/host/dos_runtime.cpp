@@ -13,8 +13,10 @@
 // --- Start-up ---
 
 // DOS starts the program at 0100h with every segment register on the
-// program segment prefix. The compiled code addresses memory and the stack
-// in 32 bits, so the stack pointer's upper half must be clear.
+// program segment prefix. The uninitialised data is zeroed four bytes a
+// step: DOSBox paces a program by its steps, most of all at the start. The
+// compiled code addresses memory and the stack in 32 bits, so the stack
+// pointer's upper half must be clear.
 asm(R"(
     .section .text.start,"ax",@progbits
     .code16
@@ -22,10 +24,11 @@ asm(R"(
 _start:
     cld
     movw $__bss_start, %di
-    movw $__bss_end, %cx
+    movw $__bss_end + 3, %cx
     subw %di, %cx
-    xorb %al, %al
-    rep stosb
+    shrw $2, %cx
+    xorl %eax, %eax
+    rep stosl
     movzwl %sp, %esp
     calll belviko_dos_main
     movb $0x4c, %ah

@@ -71,7 +71,7 @@ bool unsupported_here(int error)
 
 } // namespace
 
-bool moves_in_kernel()
+bool moves_data()
 {
     return true;
 }
@@ -121,6 +121,12 @@ Transfer move_data(const File& input, const File& output, std::uint64_t count)
 }
 
 // Memory-backed file systems gain nothing from a reservation and pay for it.
+// Padding from the copy engine's aligned block is as fast as it gets.
+Transfer fill(const File& /*output*/, unsigned char /*byte*/, std::uint64_t /*count*/)
+{
+    return {0, Stop::unsupported};
+}
+
 bool reservation_pays(const File& file)
 {
     struct statfs info {};

@@ -3,12 +3,17 @@
 // Hosts without a fast path: every byte goes the ordinary way.
 namespace belviko::host::fast {
 
-bool moves_in_kernel()
+bool moves_data()
 {
     return false;
 }
 
 Transfer move_data(const File& /*input*/, const File& /*output*/, std::uint64_t /*count*/)
+{
+    return {0, Stop::unsupported};
+}
+
+Transfer fill(const File& /*output*/, unsigned char /*byte*/, std::uint64_t /*count*/)
 {
     return {0, Stop::unsupported};
 }
