@@ -10,4 +10,6 @@ set(CMAKE_CXX_FLAGS_INIT "-m16 -march=i386 -fno-exceptions -fno-rtti -fno-asynch
 # compiler's defaults would otherwise add -O3 after it.
 set(CMAKE_CXX_FLAGS_RELEASE "-Os -DNDEBUG" CACHE STRING "")
 set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-Os -DNDEBUG" CACHE STRING "")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-m16 -nostdlib -static -fuse-ld=lld -Wl,--gc-sections -Wl,--oformat=binary -Wl,-T,${CMAKE_CURRENT_LIST_DIR}/dos.ld")
+# The linker script, dos.ld beside this file, is named in CMakeLists.txt,
+# where a folder name with spaces in it is quoted.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-m16 -nostdlib -static -fuse-ld=lld -Wl,--gc-sections -Wl,--oformat=binary")
