@@ -83,6 +83,18 @@ Case needing(std::vector<Needs> needs, Case c);
 // every file it leaves.
 void check(const Case& c);
 
+// A table row shows its name in failure messages; files bring it into their
+// own unnamed namespace with `using test::PrintTo;`, where GoogleTest looks.
+template <typename Row>
+requires requires(const Row& row)
+{
+    row.name;
+}
+void PrintTo(const Row& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 // A table row's name in the test's name.
 template <typename Row> std::string row_name(const testing::TestParamInfo<Row>& row)
 {

@@ -12,6 +12,7 @@ namespace belviko::test {
 namespace {
 
 namespace fs = std::filesystem;
+using test::PrintTo;
 
 // DOS has no links, and canonical names cannot tell that X.RAW is X.SND by
 // another name on the host; the length and the bytes still tell.
@@ -64,11 +65,6 @@ struct Image {
     int status = 0;
     Tree changed;
 };
-
-void PrintTo(const Image& c, std::ostream* out)
-{
-    *out << c.name;
-}
 
 class FatImage : public testing::TestWithParam<Image> {};
 

@@ -27,6 +27,7 @@ namespace belviko::test {
 namespace {
 
 namespace fs = std::filesystem;
+using test::PrintTo;
 
 TEST(Converts, RefusesAHardLinkToTheInput)
 {
@@ -331,11 +332,6 @@ struct Cut {
     std::uint64_t cut; // the input's length afterwards
 };
 
-void PrintTo(const Cut& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
 class CutMidCopy : public testing::TestWithParam<Cut> {};
 
 TEST_P(CutMidCopy, IsNotTakenForData)
@@ -583,11 +579,6 @@ struct Large {
     std::string data;                  // what follows the header
     std::uint64_t existing_output = 0; // a sparse output there before, 0 for none
 };
-
-void PrintTo(const Large& c, std::ostream* out)
-{
-    *out << c.name;
-}
 
 class LargeFiles : public testing::TestWithParam<Large> {};
 

@@ -22,6 +22,7 @@ namespace belviko::test {
 namespace {
 
 namespace fs = std::filesystem;
+using test::PrintTo;
 
 bool mounted_at(const fs::path& path)
 {
@@ -180,11 +181,6 @@ struct Swap {
     int status = 0;
     Tree after;
 };
-
-void PrintTo(const Swap& swap, std::ostream* out)
-{
-    *out << swap.name;
-}
 
 class SwappedOutput : public testing::TestWithParam<Swap> {};
 
