@@ -12,7 +12,8 @@ namespace belviko::test {
 namespace {
 
 namespace fs = std::filesystem;
-using test::PrintTo;
+// GoogleTest finds it by argument-dependent lookup, which the check cannot see.
+using test::PrintTo; // NOLINT(misc-unused-using-decls)
 
 // DOS has no links, and canonical names cannot tell that X.RAW is X.SND by
 // another name on the host; the length and the bytes still tell.

@@ -22,7 +22,8 @@ namespace belviko::test {
 namespace {
 
 namespace fs = std::filesystem;
-using test::PrintTo;
+// GoogleTest finds it by argument-dependent lookup, which the check cannot see.
+using test::PrintTo; // NOLINT(misc-unused-using-decls)
 
 bool mounted_at(const fs::path& path)
 {
