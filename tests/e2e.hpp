@@ -147,6 +147,15 @@ struct Mounted {
     }
 };
 
+// An overlay at dir/M of the lower folder dir/L, with dir/U and dir/W for
+// its upper layer and work; `options` go before the folders'.
+inline Mounted overlay_of(const std::filesystem::path& dir, const std::string& options = "")
+{
+    return Mounted(dir / "M", "overlay",
+                   options + "lowerdir=" + (dir / "L").string() +
+                       ",upperdir=" + (dir / "U").string() + ",workdir=" + (dir / "W").string());
+}
+
 // The usual small input and what converting it prints.
 inline const std::string door = snd(4, 11025, 8, 1, "abcd");
 inline const std::string door_report = expected::report("DOOR.raw", 4, 11025, 8, 1);

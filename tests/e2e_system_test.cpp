@@ -165,9 +165,7 @@ TEST(Converts, RefusesTheInputSeenThroughAnotherMount)
                                {"O.SND", file(snd(4, 11025, 8, 1, "wxyz"))}});
     fs::create_symlink(dir.path / "L" / "E.SND", dir.path / "L" / "E.raw");
     fs::create_symlink(dir.path / "L" / "O.SND", dir.path / "L" / "F.raw");
-    const Mounted overlay(dir.path / "M", "overlay",
-                          "lowerdir=" + (dir.path / "L").string() + ",upperdir=" +
-                              (dir.path / "U").string() + ",workdir=" + (dir.path / "W").string());
+    const Mounted overlay = overlay_of(dir.path);
     if (!overlay.ok) {
         GTEST_SKIP() << "cannot mount an overlay here: " << std::strerror(errno);
     }
@@ -443,6 +441,24 @@ struct LockHolder {
     ~LockHolder() { let_go(); }
 };
 
+// A conversion of DOOR.SND holding `data`, started while a LockHolder has
+// DOOR.raw, once it has said that it waits; `said` is what it printed.
+struct Waiting {
+    Running run;
+    std::string said;
+};
+
+Waiting start_waiting(const fs::path& dir, const std::string& data)
+{
+    const auto declared = static_cast<std::uint32_t>(data.size());
+    make_tree(dir, {{"DOOR.SND", file(snd(declared, 8000, 8, 1, data))}});
+    Waiting second{.run = start_program(dir, {"DOOR.SND"}),
+                   .said = expected::report("DOOR.raw", declared, 8000, 8, 1) +
+                           expected::waiting("DOOR.raw")};
+    wait_for_output(second.run, second.said);
+    return second;
+}
+
 // Two runs whose inputs name one output take turns: the second says once
 // that it waits, and its data is the output's once the first lets it go.
 TEST(Converts, TwoRunsOnOneOutputTakeTurns)
@@ -450,17 +466,12 @@ TEST(Converts, TwoRunsOnOneOutputTakeTurns)
     BELVIKO_SKIP_UNLESS(Needs::locks);
     const TempDir dir;
     const std::string data = pattern(std::size_t{3} << 20U);
-    const auto declared = static_cast<std::uint32_t>(data.size());
-    make_tree(dir.path, {{"DOOR.SND", file(snd(declared, 8000, 8, 1, data))}});
-    const std::string waited =
-        expected::report("DOOR.raw", declared, 8000, 8, 1) + expected::waiting("DOOR.raw");
 
     LockHolder first(dir.path);
-    Running second = start_program(dir.path, {"DOOR.SND"});
-    wait_for_output(second, waited);
+    Waiting second = start_waiting(dir.path, data);
     first.let_go();
 
-    expect_run(finish(second), waited, 0);
+    expect_run(finish(second.run), second.said, 0);
     EXPECT_EQ(read_tree(dir.path).at("DOOR.raw"), file(data));
 }
 
@@ -473,19 +484,14 @@ TEST(Converts, AnInputCutDuringTheWaitIsNotTakenForData)
     const TempDir dir;
     // Small enough that every host reads all of it before the wait.
     const std::string data = pattern(std::size_t{60} << 10U);
-    const auto declared = static_cast<std::uint32_t>(data.size());
-    make_tree(dir.path, {{"DOOR.SND", file(snd(declared, 8000, 8, 1, data))}});
-    const std::string waited =
-        expected::report("DOOR.raw", declared, 8000, 8, 1) + expected::waiting("DOOR.raw");
     constexpr std::uint64_t cut = 30000;
 
     LockHolder first(dir.path);
-    Running second = start_program(dir.path, {"DOOR.SND"});
-    wait_for_output(second, waited);
+    Waiting second = start_waiting(dir.path, data);
     fs::resize_file(dir.path / "DOOR.SND", cut);
     first.let_go();
 
-    expect_run(finish(second), waited + expected::cannot_read("DOOR.SND"), 1);
+    expect_run(finish(second.run), second.said + expected::cannot_read("DOOR.SND"), 1);
     EXPECT_EQ(read_tree(dir.path).at("DOOR.raw"), file(data.substr(0, cut - snd_header_size)));
 }
 

@@ -161,9 +161,7 @@ TEST(Views, AnOverlayAcrossFileSystemsIsStillTheInput)
     }
     make_tree(dir.path / "L", {{"P.SND", file(door)}});
     fs::create_symlink(dir.path / "L" / "P.SND", dir.path / "L" / "P.raw");
-    const Mounted overlay(dir.path / "M", "overlay",
-                          "xino=on,lowerdir=" + (dir.path / "L").string() + ",upperdir=" +
-                              (dir.path / "U").string() + ",workdir=" + (dir.path / "W").string());
+    const Mounted overlay = overlay_of(dir.path, "xino=on,");
     if (!overlay.ok) {
         GTEST_SKIP() << "cannot mount an overlay with xino here: " << std::strerror(errno);
     }
