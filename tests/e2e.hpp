@@ -151,9 +151,9 @@ struct Mounted {
 // its upper layer and work; `options` go before the folders'.
 inline Mounted overlay_of(const std::filesystem::path& dir, const std::string& options = "")
 {
-    return Mounted(dir / "M", "overlay",
-                   options + "lowerdir=" + (dir / "L").string() +
-                       ",upperdir=" + (dir / "U").string() + ",workdir=" + (dir / "W").string());
+    return {dir / "M", "overlay",
+            options + "lowerdir=" + (dir / "L").string() + ",upperdir=" + (dir / "U").string() +
+                ",workdir=" + (dir / "W").string()};
 }
 
 // The usual small input and what converting it prints.
