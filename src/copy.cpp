@@ -164,39 +164,43 @@ Transfer copy_all(const File& input, const File& output, const Opening& opening,
 // One that then ends before that length, or no longer holds every byte
 // copied from it (the kernel moves cached pages by reference, and a cut
 // zeroes or drops them), was cut under the copy: only the bytes it still
-// holds stay. A length of 0 for a file with bytes (/proc, FUSE with direct
-// I/O) or no length at all says nothing, and a length that cannot be had
-// cuts nothing.
+// holds stay. No length at all says nothing, and a length that cannot be
+// had now cuts nothing. A modification time that moved means the bytes
+// copied may be old and new at once.
 Transfer check_input(const File& input, const File& output, const Opening& opening,
-                     const Progress& done, Transfer copied)
+                     const Progress& done, Transfer copied, std::optional<std::uint64_t> length)
 {
-    if (!input.regular || input.id.size == 0) {
+    if (!input.regular) {
         return copied;
     }
+    const host::Facts now = host::identify(input.fd);
     const std::uint64_t taken = opening.prefix.size() + done.from_input;
-    const bool ended_short = done.ended && taken < input.id.size;
-    std::uint64_t now = 0;
-    const bool known = current_size(input, now);
-    if (!ended_short && (!known || now >= taken)) {
-        return copied;
+    if (length && ((done.ended && taken < *length) || (now.known && now.id.size < taken))) {
+        if (!now.known) {
+            return {copied.bytes, Stop::read_failed};
+        }
+        const std::uint64_t held =
+            now.id.size > opening.prefix.size() ? now.id.size - opening.prefix.size() : 0;
+        const std::uint64_t kept = std::min(held, done.from_input);
+        return {truncate_to(output, kept) ? kept : copied.bytes, Stop::read_failed};
     }
-    if (!known) {
+    if (now.known && input.id.modified != 0 && now.id.modified != input.id.modified) {
         return {copied.bytes, Stop::read_failed};
     }
-    const std::uint64_t held = now > opening.prefix.size() ? now - opening.prefix.size() : 0;
-    const std::uint64_t kept = std::min(held, done.from_input);
-    return {truncate_to(output, kept) ? kept : copied.bytes, Stop::read_failed};
+    return copied;
 }
 
 // Some hosts keep the last bytes of a file and drop them at the close when
-// they cannot be written (DOSBox): the length tells before it is too late.
+// they cannot be written (DOSBox), and some take a cut without making it,
+// leaving an older file's tail: the length tells before it is too late. A
+// length of 0 says nothing (some file systems show every length so).
 Transfer check_output(const File& output, Transfer copied)
 {
     std::uint64_t now = 0;
-    if (!output.regular || !current_size(output, now) || now >= copied.bytes) {
+    if (!output.regular || !current_size(output, now) || now == copied.bytes || now == 0) {
         return copied;
     }
-    return {now, Stop::write_failed};
+    return {copied.bytes, Stop::write_failed};
 }
 
 } // namespace
@@ -205,11 +209,13 @@ Opening read_opening(const File& input, std::size_t prefix)
 {
     const std::span<unsigned char> buffer = host::blocks.scratch;
     const std::size_t block = host::blocks.block_size;
+    // A pipe may give its first bytes only once the report is out.
+    const std::size_t at_least = input.regular ? std::max(prefix, evidence_bytes) : prefix;
     // The kernel moves a large ordinary input's data faster than a read would.
     const bool moved_later =
         host::fast::moves_data() && input.regular && input.id.size > prefix + move_from;
-    const std::size_t want = std::min(buffer.size(), moved_later ? prefix : prefix + block);
-    const Transfer got = read_at_least(input, buffer.first(want), prefix);
+    const std::size_t want = std::min(buffer.size(), moved_later ? at_least : prefix + block);
+    const Transfer got = read_at_least(input, buffer.first(want), std::min(want, at_least));
     const auto bytes = static_cast<std::size_t>(got.bytes);
     const std::size_t head = std::min(bytes, prefix);
     return {.bytes = buffer.first(bytes),
@@ -219,12 +225,12 @@ Opening read_opening(const File& input, std::size_t prefix)
 }
 
 Transfer copy_data(const File& input, const File& output, const Opening& opening,
-                   std::uint64_t count)
+                   std::uint64_t count, std::optional<std::uint64_t> length)
 {
     Reservation room{.output = output, .end = count};
     Progress done;
     Transfer copied = copy_all(input, output, opening, count, done, room);
-    copied = check_input(input, output, opening, done, copied);
+    copied = check_input(input, output, opening, done, copied, length);
     if (copied.stop == Stop::none || copied.stop == Stop::input_ended) {
         copied = check_output(output, copied);
     }

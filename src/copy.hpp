@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 // The copy of the sample data: whatever came in with the first read, then
@@ -11,6 +12,10 @@
 namespace belviko {
 
 inline constexpr unsigned char pad_byte = 0xFF;
+
+// How many of an ordinary input's first bytes are read before the output is
+// opened, on every host: what an existing output is compared with.
+inline constexpr std::size_t evidence_bytes = 4096;
 
 // The input's first bytes, and the data that came with them.
 struct Opening {
@@ -21,20 +26,23 @@ struct Opening {
 };
 
 // Reads the input's first `prefix` bytes, with as much data after them as
-// pays to read now: all of a small file in one call, none where the kernel
-// will move the rest. The spans stay valid until the copy.
+// pays to read now: all of a small file in one call, and of an ordinary file
+// at least `evidence_bytes` where it has them; only what the first read
+// gives from a pipe. The spans stay valid until the copy.
 [[nodiscard]] Opening read_opening(const File& input, std::size_t prefix);
 
 // Writes `count` bytes: the opening's data, then the rest of the input, then
 // pad bytes. `none` when they all came from the input, `input_ended` when pad
 // bytes made up the rest, `read_failed` or `write_failed` when it stopped
-// short; `bytes` is what the output then holds, every byte a write accepted,
-// with nothing set aside past it. The input ends where a read finds no more;
-// one that ends before the length it had when the copy began, or shrinks
-// below what was copied, is a failed read, and the output keeps only what
-// the input still holds. An output shorter than what was written to it is a
-// failed write.
+// short; `bytes` is what was written, with nothing set aside past it. The
+// input ends where a read finds no more. `length` is what an ordinary input
+// held once the output was locked, none where its length says nothing: one
+// that then ends before it, or shrinks below what was copied, is a failed
+// read, and the output keeps only what the input still holds. An input whose
+// modification time moved under the copy (rewritten, or only appended to)
+// is a failed read as well. An output whose length is then other than what
+// was written to it is a failed write; a length of 0 says nothing.
 [[nodiscard]] Transfer copy_data(const File& input, const File& output, const Opening& opening,
-                                 std::uint64_t count);
+                                 std::uint64_t count, std::optional<std::uint64_t> length);
 
 } // namespace belviko

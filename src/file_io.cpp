@@ -16,7 +16,8 @@ bool same_file(const FileId& a, const FileId& b)
 }
 
 File::File(File&& other) noexcept
-    : fd(std::exchange(other.fd, -1)), id(other.id), regular(other.regular)
+    : fd(std::exchange(other.fd, -1)), id(other.id), regular(other.regular),
+      holds_bytes(other.holds_bytes)
 {
 }
 
@@ -27,6 +28,7 @@ File& File::operator=(File&& other) noexcept
         fd = std::exchange(other.fd, -1);
         id = other.id;
         regular = other.regular;
+        holds_bytes = other.holds_bytes;
     }
     return *this;
 }
@@ -46,6 +48,7 @@ bool take_facts(File& file, const host::Facts& facts)
     }
     file.id = facts.id;
     file.regular = facts.regular;
+    file.holds_bytes = facts.holds_bytes;
     return true;
 }
 
@@ -56,45 +59,82 @@ bool same_place(const FileId& a, const FileId& b)
     return a.device == b.device && a.inode == b.inode;
 }
 
-// A view of the input that no identity tells (a FUSE mirror with inode
-// numbers of its own, an overlay across file systems, a host's link under
-// DOSBox) still shows the input's length and bytes. A copy that matches
-// them is refused as well: that costs a message, never data.
-bool holds_input_bytes(const std::string& path, const FileId& output, const FileId& input,
-                       std::span<const unsigned char> head)
+// The input as it is now, and what its name names now: saved anew by a
+// rename while the run waited, the name's new file is the input too.
+bool same_as_input(const FileId& output, const Source& input)
 {
-    if (output.size == 0 || output.size != input.size || head.empty()) {
-        return false;
+    const host::Facts now = host::identify(input.file.fd);
+    // Where it cannot be had now, what was had before still tells.
+    if (same_file(output, now.known ? now.id : input.file.id)) {
+        return true;
     }
-    File view;
-    if (!open_input(path, view)) {
-        return false;
-    }
-    const auto compared =
-        static_cast<std::size_t>(std::min<std::uint64_t>(head.size(), output.size));
-    std::array<unsigned char, 512> chunk{};
-    for (std::size_t at = 0; at < compared;) {
-        const std::size_t want = std::min(chunk.size(), compared - at);
-        const Transfer got = read_at_least(view, std::span(chunk).first(want), want);
-        if (got.bytes != want ||
-            !std::equal(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(want),
-                        head.begin() + static_cast<std::ptrdiff_t>(at))) {
-            return false;
-        }
-        at += want;
-    }
-    return true;
+    const host::Facts named = host::identify_path(input.path);
+    return named.known && same_file(output, named.id);
 }
 
-// Compared with the input as it is now, which may have changed while the run
-// waited.
-bool is_input(const std::string& path, const FileId& output, const File& input,
-              std::span<const unsigned char> head)
+enum class Content { other, input, unknown };
+
+// A view of the input that no identity tells (a FUSE mirror with inode
+// numbers of its own, an overlay across file systems, a host's link under
+// DOSBox) still gives the input's bytes, whatever length it shows. Read
+// from the start, through this descriptor, and only from an ordinary file,
+// which never blocks the way a pipe or a device would; the position is left
+// at the start. A file that begins with the input's bytes is the input: a
+// copy costs a message, never data.
+Content compare_content(File& file, const Source& input)
 {
-    const host::Facts now = host::identify(input.fd);
-    // Where it cannot be had now, what was had before still tells.
-    const FileId& id = now.known ? now.id : input.id;
-    return same_file(output, id) || holds_input_bytes(path, output, id, head);
+    if (!file.regular) {
+        return Content::other;
+    }
+    std::array<unsigned char, 512> chunk{};
+    std::size_t matched = 0;
+    Content verdict = Content::input;
+    while (matched < input.evidence.size()) {
+        const std::size_t want = std::min(chunk.size(), input.evidence.size() - matched);
+        const Transfer got = read_at_least(file, std::span(chunk).first(want), want);
+        const auto size = static_cast<std::size_t>(got.bytes);
+        if (got.stop == Stop::read_failed) {
+            verdict = Content::unknown;
+            break;
+        }
+        if (!std::equal(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(size),
+                        input.evidence.begin() + static_cast<std::ptrdiff_t>(matched))) {
+            verdict = Content::other;
+        }
+        matched += size;
+        if (verdict == Content::other || size < want) {
+            break;
+        }
+    }
+    // Bytes a read gave are bytes a cut must free, whatever the length said.
+    file.holds_bytes = file.holds_bytes || matched != 0;
+    if (matched != 0 && !host::rewind(file.fd)) {
+        return Content::unknown;
+    }
+    const bool proven = matched != 0 && matched >= input.proof;
+    return verdict == Content::input && !proven ? Content::other : verdict;
+}
+
+// Whether the open output is the input; `unknown` when its bytes cannot be
+// read.
+Content judge(File& output, const Source& input)
+{
+    return same_as_input(output.id, input) ? Content::input : compare_content(output, input);
+}
+
+// An output that cannot be opened for writing is written to by nobody; the
+// input named as its own output is still told apart, for the message.
+OutputOpen unwritable(const std::string& path, const Source& input)
+{
+    const host::Facts named = host::identify_path(path);
+    if (!named.known) {
+        return OutputOpen::failed;
+    }
+    File view;
+    const bool is_input =
+        same_as_input(named.id, input) ||
+        (open_input(path, view) && compare_content(view, input) == Content::input);
+    return is_input ? OutputOpen::is_input : OutputOpen::failed;
 }
 
 } // namespace
@@ -115,8 +155,7 @@ bool refresh(File& file)
     return take_facts(file, host::identify(file.fd));
 }
 
-OutputOpen open_output(const std::string& path, const File& input,
-                       std::span<const unsigned char> input_head, File& file, Wait wait)
+OutputOpen open_output(const std::string& path, const Source& input, File& file, Wait wait)
 {
     // Each turn opens the name anew, after it changed while the run waited.
     constexpr int turns = 8;
@@ -124,48 +163,58 @@ OutputOpen open_output(const std::string& path, const File& input,
         File opened;
         opened.fd = host::open_write(path);
         if (opened.fd < 0) {
-            // Not writable (read-only, say): still tell the input apart.
-            const host::Facts named = host::identify_path(path);
-            return named.known && is_input(path, named.id, input, input_head) ? OutputOpen::is_input
-                                                                              : OutputOpen::failed;
+            return unwritable(path, input);
         }
-        const host::Facts found = host::identify(opened.fd);
-        if (!take_facts(opened, found)) {
+        if (!take_facts(opened, host::identify(opened.fd))) {
             return OutputOpen::failed;
         }
         // A lock on a device is shared by every program on the machine.
         if (opened.regular && host::lock(opened.fd, wait == Wait::yes) == host::Lock::busy) {
-            // The input locked by another program is refused without waiting.
-            return is_input(path, opened.id, input, input_head) ? OutputOpen::is_input
-                                                                : OutputOpen::busy;
+            // The input locked by another program is refused without waiting;
+            // bytes its lock keeps from being read are looked at once it is ours.
+            return judge(opened, input) == Content::input ? OutputOpen::is_input : OutputOpen::busy;
         }
         // While the run waited, the name may have been removed, or moved onto
         // another file: the lock then guards a file nobody will see.
-        const host::Facts named = host::identify_path(path);
-        if (!named.known || !same_place(named.id, opened.id)) {
+        if (!still_named(path, opened)) {
             continue;
         }
         // The output as it is now that nobody else may write it.
-        const host::Facts now = host::identify(opened.fd);
-        if (!take_facts(opened, now)) {
+        if (!refresh(opened)) {
             return OutputOpen::failed;
         }
         // Any kind of file counts, a FIFO too, where writing what is read
         // would never end.
-        if (is_input(path, opened.id, input, input_head)) {
+        switch (judge(opened, input)) {
+        case Content::input:
             return OutputOpen::is_input;
+        case Content::unknown:
+            return OutputOpen::failed;
+        case Content::other:
+            file = std::move(opened);
+            return OutputOpen::opened;
         }
-        // Devices and pipes have no length to cut.
-        if (opened.regular && now.holds_bytes) {
-            if (!truncate_to(opened, 0)) {
-                return OutputOpen::failed;
-            }
-            opened.id.size = 0;
-        }
-        file = std::move(opened);
-        return OutputOpen::opened;
     }
     return OutputOpen::failed;
+}
+
+bool cut(File& file)
+{
+    // Devices and pipes have no length to cut.
+    if (!file.regular || !file.holds_bytes) {
+        return true;
+    }
+    if (!truncate_to(file, 0)) {
+        return false;
+    }
+    file.id.size = 0;
+    return true;
+}
+
+bool still_named(const std::string& path, const File& file)
+{
+    const host::Facts named = host::identify_path(path);
+    return named.known && same_place(named.id, file.id);
 }
 
 Transfer read_at_least(const File& file, std::span<unsigned char> buffer, std::size_t at_least)

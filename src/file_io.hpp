@@ -31,19 +31,39 @@ enum class OutputOpen { opened, failed, is_input, busy };
 // Whether open_output waits for another program's lock on the output.
 enum class Wait : bool { no, yes };
 
-// Opens a file for binary writing, creating it if need be, and holds an
-// exclusive lock on it until it is closed, so that two runs on one output
-// take turns; devices, pipes and sockets are not locked. Without a wait,
-// `busy` says that another program holds the lock, and nothing is changed.
-// Once the lock is held, and before anything is cut, the output must still
-// be what the path names (else it is opened anew), and is compared with the
-// input as it is then: the same file, or a file of the input's length that
-// starts with `input_head`, the input's own first bytes, is the input. Also when the output cannot
-// be opened for writing, or is locked, so that naming the input as the output (by any link,
-// spelling, mount or view) leaves it intact and is refused at once.
-[[nodiscard]] OutputOpen open_output(const std::string& path, const File& input,
-                                     std::span<const unsigned char> input_head, File& file,
+// The input, as the output is compared with it.
+struct Source {
+    const File& file;        // the open input
+    const std::string& path; // its name, which may name another file by now
+    // Its first bytes: the whole header, and as much data after it as the
+    // run read ahead of the output.
+    std::span<const unsigned char> evidence;
+    std::size_t proof = 0; // the fewest of them a match needs
+};
+
+// Opens a file for binary reading and writing, creating it if need be but
+// never cutting it, and holds an exclusive lock on it until it is closed, so
+// that two runs on one output take turns; devices, pipes and sockets are not
+// locked. Without a wait, `busy` says that another program holds the lock,
+// and nothing is changed. Once the lock is held the output must still be
+// what the path names (else it is opened anew), and before anything is cut
+// it is compared with the input as it is then: the same file as the open
+// input or as what the input's name now names, or an ordinary file whose
+// first bytes, read through the locked descriptor whatever its length says,
+// are the input's own (at least `proof` of them), is the input. An ordinary
+// file that cannot be read cannot be told apart, and is not opened. The
+// same identity is checked where the output cannot be opened, and where it
+// is locked, so that naming the input as the output (by any link, spelling,
+// mount or view) leaves it intact and is refused at once.
+[[nodiscard]] OutputOpen open_output(const std::string& path, const Source& input, File& file,
                                      Wait wait);
+
+// Cuts an ordinary file that holds anything to nothing; false when the cut
+// fails or does not take.
+[[nodiscard]] bool cut(File& file);
+
+// True while `path` still names the open file.
+[[nodiscard]] bool still_named(const std::string& path, const File& file);
 
 // Reads until at least `at_least` bytes are in `buffer`, or the input ends,
 // or a read fails; never more than the buffer holds. `none` once enough is in.

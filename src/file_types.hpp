@@ -30,6 +30,9 @@ struct FileId {
     // a digest of the file's canonical name. 0 when the host tells none.
     std::uint64_t inode = 0;
     std::uint64_t size = 0;
+    // When its bytes last changed, in the host's own units; 0 where the host
+    // keeps no such time.
+    std::uint64_t modified = 0;
     bool operator==(const FileId&) const = default;
 };
 
@@ -37,7 +40,8 @@ struct FileId {
 struct File {
     int fd = -1;
     FileId id;
-    bool regular = false; // an ordinary file, not a device, pipe or socket
+    bool regular = false;     // an ordinary file, not a device, pipe or socket
+    bool holds_bytes = false; // a length, bytes a read gave, or room set aside
 
     File() = default;
     File(const File&) = delete;

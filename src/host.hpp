@@ -32,8 +32,12 @@ extern const Blocks blocks;
 // host will not read as a file (a directory; a device where the host says so).
 int open_read(const std::string& path);
 
-// Opens for binary writing, creating the file but never cutting it; -1 on
-// failure, and for what the host will not write as a file.
+// Opens for binary reading and writing, creating the file but never cutting
+// it, so that what is there can be compared through the very descriptor that
+// will be locked and written; -1 on failure, and for what the host will not
+// write as a file. Where the host lets the file be written but not read, it
+// opens it for writing alone, and reads of it then fail. A pipe is opened
+// for writing alone, as a shell's `>` would, so that a reader is waited for.
 int open_write(const std::string& path);
 
 enum class Lock {
@@ -68,9 +72,18 @@ Facts identify_path(const std::string& path);
 long long read_some(int fd, unsigned char* bytes, std::size_t size);
 long long write_some(int fd, const unsigned char* bytes, std::size_t size);
 
+// Moves the position back to the file's start.
+bool rewind(int fd);
+
 // Sets the length, and reports false unless the file then has that length:
 // some file systems take a cut without making it.
 bool truncate(int fd, std::uint64_t size);
+
+// False only where the host knows that the file, open for writing, cannot
+// grow to `size` bytes on its volume, counting the room it holds now; true
+// wherever it cannot tell (DOS asks for the free clusters; other hosts say
+// nothing ahead, and a full disk shows as a failed write).
+bool has_room(int fd, std::uint64_t size);
 bool close(int fd);
 
 // Writes one whole message to the console in a single call, so that runs

@@ -6,7 +6,9 @@
 #include "raw_name.hpp"
 #include "snd_header.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,12 +58,20 @@ int run(std::span<const char* const> args, int console)
     // Seen before a long copy starts, not when it ends.
     host::say(console, report(output_path, header));
 
+    // An existing output that begins with the header and the first data is
+    // the input, whatever identity or length it shows.
+    const Source source{.file = input,
+                        .path = input_path,
+                        .evidence =
+                            opening.bytes.first(std::min(opening.bytes.size(), evidence_bytes)),
+                        .proof = snd_header_size};
+    const std::uint64_t opened_size = input.id.size;
     File output;
-    OutputOpen opened = open_output(output_path, input, opening.bytes, output, Wait::no);
+    OutputOpen opened = open_output(output_path, source, output, Wait::no);
     if (opened == OutputOpen::busy) {
         // Said once, so that a long wait is never a silent one.
         host::say(console, "Waiting for " + output_path + ": another program has it locked\n");
-        opened = open_output(output_path, input, opening.bytes, output, Wait::yes);
+        opened = open_output(output_path, source, output, Wait::yes);
     }
     switch (opened) {
     case OutputOpen::failed:
@@ -72,19 +82,33 @@ int run(std::span<const char* const> args, int console)
     case OutputOpen::opened:
         break;
     }
+    // What a full volume cannot take is not begun, and an older output stays.
+    if (!host::has_room(output.fd, header.data_bytes)) {
+        return fail(console, "Couldn't write " + output_path);
+    }
+    if (!cut(output)) {
+        return fail(console, "Couldn't open " + output_path + " for output");
+    }
     // The input's length now that the output is locked is what the copy goes
-    // by; where it cannot be had, the reads alone tell.
+    // by. A length of 0 says nothing, unless the file showed one when it was
+    // opened: then it was cut meanwhile.
+    std::optional<std::uint64_t> length;
     if (!refresh(input)) {
-        input.id.size = 0;
+        // Nothing to tell a change under the copy by.
+        input.id.modified = 0;
+    } else if (input.regular && (input.id.size != 0 || opened_size != 0)) {
+        length = input.id.size;
     }
 
-    const Transfer copied = copy_data(input, output, opening, header.data_bytes);
+    const Transfer copied = copy_data(input, output, opening, header.data_bytes, length);
+    // A name moved onto another file meanwhile: nobody would see this one.
+    const bool seen = copied.stop == Stop::read_failed || still_named(output_path, output);
     const bool closed = close_file(output);
     (void)close_file(input);
     if (copied.stop == Stop::read_failed) {
         return fail(console, "Couldn't read " + input_path);
     }
-    if (copied.stop == Stop::write_failed || !closed) {
+    if (copied.stop == Stop::write_failed || !closed || !seen) {
         return fail(console, "Couldn't write " + output_path);
     }
     return exit_converted;

@@ -22,7 +22,7 @@ using test::TempDir;
 using test::padded;
 using test::pattern;
 
-enum class Source { file, pipe };
+enum class Feed { file, pipe };
 
 struct CopyCase {
     std::string name;
@@ -32,7 +32,7 @@ struct CopyCase {
     std::uint64_t count; // bytes to write
     Transfer expected;   // the copy's result
     std::string output;  // the output's content afterwards
-    Source source = Source::file;
+    Feed source = Feed::file;
 };
 
 void PrintTo(const CopyCase& c, std::ostream* out)
@@ -45,9 +45,9 @@ void PrintTo(const CopyCase& c, std::ostream* out)
 struct Input {
     File file;
     std::thread feeder;
-    Input(const TempDir& dir, const std::string& head, const std::string& rest, Source source)
+    Input(const TempDir& dir, const std::string& head, const std::string& rest, Feed source)
     {
-        if (source == Source::file) {
+        if (source == Feed::file) {
             test::make_tree(dir.path, {{"in", test::file(head + rest)}});
             EXPECT_TRUE(open_input((dir.path / "in").string(), file));
             EXPECT_EQ(::lseek(file.fd, static_cast<off_t>(head.size()), SEEK_SET),
@@ -75,6 +75,8 @@ struct Input {
     Input& operator=(const Input&) = delete;
     ~Input()
     {
+        // A feeder still writing stops once no reader is left.
+        (void)close_file(file);
         if (feeder.joinable()) {
             feeder.join();
         }
@@ -85,16 +87,17 @@ struct Input {
 Transfer copy_case(const Input& input, const File& output, const CopyCase& c)
 {
     const auto* head = reinterpret_cast<const unsigned char*>(c.head.data());
+    const std::optional<std::uint64_t> length =
+        input.file.regular ? std::optional(input.file.id.size) : std::nullopt;
     return copy_data(input.file, output, {.data = {head, c.head.size()}, .stop = c.head_stop},
-                     c.count);
+                     c.count, length);
 }
 
 Transfer copy(const TempDir& dir, const CopyCase& c)
 {
     Input input(dir, c.head, c.rest, c.source);
     File output;
-    EXPECT_EQ(open_output((dir.path / "out").string(), input.file, {}, output, Wait::yes),
-              OutputOpen::opened);
+    EXPECT_EQ(test::claim_output(dir.path / "out", input.file, output), OutputOpen::opened);
     const Transfer copied = copy_case(input, output, c);
     EXPECT_TRUE(close_file(output));
     // A pipe's feeder may still wait for a reader that has gone.
@@ -151,8 +154,8 @@ std::vector<CopyCase> copy_cases()
          {2, Stop::read_failed},
          "ab"},
     };
-    for (const Source source : {Source::file, Source::pipe}) {
-        const std::string from = source == Source::file ? "_from_file" : "_from_pipe";
+    for (const Feed source : {Feed::file, Feed::pipe}) {
+        const std::string from = source == Feed::file ? "_from_file" : "_from_pipe";
         table.push_back({"head_then_rest_over_blocks" + from,
                          head,
                          Stop::none,
@@ -206,8 +209,7 @@ TEST_P(SizeLimit, KeepsEveryByteAWriteAccepted)
     const TempDir dir;
     Input input(dir, c.head, c.rest, c.source);
     File output;
-    ASSERT_EQ(open_output((dir.path / "out").string(), input.file, {}, output, Wait::yes),
-              OutputOpen::opened);
+    ASSERT_EQ(test::claim_output(dir.path / "out", input.file, output), OutputOpen::opened);
     const rlimit tight{limit, saved.rlim_max};
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
     const Transfer copied = copy_case(input, output, c);
@@ -232,7 +234,7 @@ std::vector<CopyCase> limit_cases()
         {"in_padding", "abc", Stop::input_ended, "", count, cut, padded("abc", limit)},
         {"in_data_from_file", "abc", Stop::none, data, count, cut, ("abc" + data).substr(0, limit)},
         {"in_data_from_pipe", "abc", Stop::none, data, count, cut, ("abc" + data).substr(0, limit),
-         Source::pipe},
+         Feed::pipe},
     };
 }
 

@@ -119,6 +119,48 @@ TEST(Converts, PadsWhenAFifosWriterClosesEarly)
     EXPECT_EQ(read_tree(dir.path), (Tree{{"DOOR.raw", file(padded("0123456789", 100))}}));
 }
 
+// The output's name moved onto another file while the copy runs: the
+// conversion went into a file nobody sees, which is no success.
+TEST(Converts, FailsWhenTheOutputsNameMovesUnderTheCopy)
+{
+    BELVIKO_SKIP_UNLESS(Needs::fifos);
+    const TempDir dir;
+    const fs::path fifo = dir.path / "DOOR.SND";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    make_tree(dir.path, {{"decoy", file("theirs")}});
+    // The writer sends the header and 10 bytes, waits until they are in the
+    // output, moves the decoy onto its name, and sends the rest.
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        const std::string bytes = snd(20, 8000, 8, 1, "01234567890123456789");
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        bool sent = fd >= 0 && ::write(fd, bytes.data(), 38) == 38;
+        struct stat info {};
+        for (int tries = 0; sent && tries < 20000; ++tries) {
+            if (::stat((dir.path / "DOOR.raw").c_str(), &info) == 0 && info.st_size == 10) {
+                break;
+            }
+            ::usleep(1000);
+        }
+        sent = sent && info.st_size == 10 &&
+               ::rename((dir.path / "decoy").c_str(), (dir.path / "DOOR.raw").c_str()) == 0 &&
+               ::write(fd, bytes.data() + 38, 10) == 10;
+        ::_exit(sent && ::close(fd) == 0 ? 0 : 1);
+    }
+
+    const Outcome outcome = run_program(dir.path, {"DOOR.SND"});
+    int writer_status = 0;
+    ASSERT_EQ(::waitpid(writer, &writer_status, 0), writer);
+
+    EXPECT_EQ(writer_status, 0);
+    expect_run(outcome,
+               expected::report("DOOR.raw", 20, 8000, 8, 1) + expected::cannot_write("DOOR.raw"),
+               1);
+    fs::remove(fifo);
+    EXPECT_EQ(read_tree(dir.path), (Tree{{"DOOR.raw", file("theirs")}}));
+}
+
 // A file system of 1 MiB that fills up several blocks into the copy.
 TEST(Converts, ReportsADiskThatFillsPartWay)
 {
@@ -333,6 +375,28 @@ struct Cut {
 
 class CutMidCopy : public testing::TestWithParam<Cut> {};
 
+// Converts DOOR.SND with the `when`-th splice held for 1.5 s before it
+// begins; returns once it waits (strace logs a delayed call's entry then),
+// its log in `trace`.
+Running with_splice_held(const fs::path& dir, const fs::path& trace, int when)
+{
+    const fs::path log = trace / "splices";
+    Running running = start_program(
+        dir, {"DOOR.SND"},
+        {.wrapper = {"strace", "-qq", "-o", log.string(), "-e", "trace=splice", "-e",
+                     "inject=splice:delay_enter=1500000:when=" + std::to_string(when)}});
+    wait_until([&] {
+        const std::string calls = read_file(log);
+        int seen = 0;
+        for (auto at = calls.find("splice("); at != std::string::npos;
+             at = calls.find("splice(", at + 1)) {
+            ++seen;
+        }
+        return seen >= when;
+    });
+    return running;
+}
+
 TEST_P(CutMidCopy, IsNotTakenForData)
 {
     BELVIKO_SKIP_UNLESS(Needs::strace);
@@ -341,22 +405,8 @@ TEST_P(CutMidCopy, IsNotTakenForData)
     const std::string data = pattern(c.data);
     const auto declared = static_cast<std::uint32_t>(data.size());
     make_tree(dir.path, {{"DOOR.SND", file(snd(declared, 8000, 8, 1, data))}});
-    // strace logs a delayed call's entry as it starts waiting; the cut comes then.
     const TempDir trace;
-    const fs::path log = trace.path / "splices";
-    Running running = start_program(
-        dir.path, {"DOOR.SND"},
-        {.wrapper = {"strace", "-qq", "-o", log.string(), "-e", "trace=splice", "-e",
-                     "inject=splice:delay_enter=1500000:when=" + std::to_string(c.when)}});
-    wait_until([&] {
-        const std::string calls = read_file(log);
-        int seen = 0;
-        for (auto at = calls.find("splice("); at != std::string::npos;
-             at = calls.find("splice(", at + 1)) {
-            ++seen;
-        }
-        return seen >= c.when;
-    });
+    Running running = with_splice_held(dir.path, trace.path, c.when);
     fs::resize_file(dir.path / "DOOR.SND", c.cut);
     const Outcome outcome = finish(running);
 
@@ -373,6 +423,46 @@ INSTANTIATE_TEST_SUITE_P(Splices, CutMidCopy,
                                          Cut{"at_what_was_moved", std::size_t{10} << 20U, 3,
                                              snd_header_size + (std::uint64_t{1} << 20U)}),
                          row_name<Cut>);
+
+// The input changed under the copy without getting shorter: the bytes
+// copied may be old and new at once. Its modification time tells.
+struct Change {
+    std::string name;
+    std::vector<std::string> command; // run in the folder while the third splice waits
+    std::string after;                // the input afterwards
+};
+
+class ChangedMidCopy : public testing::TestWithParam<Change> {};
+
+const std::string eight_mib = pattern(std::size_t{8} << 20U);
+const std::string eight_mib_snd = snd(std::uint32_t{8} << 20U, 8000, 8, 1, eight_mib);
+const std::string nine_mib_snd =
+    snd(std::uint32_t{9} << 20U, 8000, 8, 1, pattern(std::size_t{9} << 20U, 7));
+
+TEST_P(ChangedMidCopy, IsAFailedRead)
+{
+    BELVIKO_SKIP_UNLESS(Needs::strace);
+    const Change& c = GetParam();
+    const TempDir dir;
+    make_tree(dir.path, {{"DOOR.SND", file(eight_mib_snd)}, {"new.tmp", file(nine_mib_snd)}});
+    const TempDir trace;
+    Running running = with_splice_held(dir.path, trace.path, 3);
+    EXPECT_EQ(run_program(dir.path, {}, {.command = c.command}).status, 0);
+    const Outcome outcome = finish(running);
+
+    expect_run(outcome,
+               expected::report("DOOR.raw", std::int64_t{8} << 20U, 8000, 8, 1) +
+                   expected::cannot_read("DOOR.SND"),
+               1);
+    EXPECT_EQ(read_tree(dir.path).at("DOOR.SND"), file(c.after));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Splices, ChangedMidCopy,
+    testing::Values(
+        Change{"rewritten_longer", {"cp", "new.tmp", "DOOR.SND"}, nine_mib_snd},
+        Change{"appended_to", {"sh", "-c", "printf more >>DOOR.SND"}, eight_mib_snd + "more"}),
+    row_name<Change>);
 
 // A reservation that runs out of room part-way may keep what it got; a run
 // that then fails (here at a file-size limit, past the data) gives it all

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -39,18 +40,26 @@ struct FuseView {
     fs::path mountpoint;
     Running server;
     bool ok = false;
+    bool gone = false; // the server ended, and was reaped, before it mounted
 
-    FuseView(const fs::path& source, const fs::path& where, const std::string& option)
+    FuseView(const fs::path& source, const fs::path& where, const std::vector<std::string>& options)
         : mountpoint(where)
     {
         if (::access("/dev/fuse", R_OK | W_OK) != 0 || ::access("/usr/bin/python3", X_OK) != 0) {
             return;
         }
-        server = start_program(where.parent_path(), {},
-                               {.command = {std::string(BELVIKO_TEST_TOOLS) + "/fuse-view", option,
-                                            source.string(), where.string()}});
-        wait_until(
-            [&] { return mounted_at(where) || ::waitpid(server.pid, nullptr, WNOHANG) != 0; });
+        std::vector<std::string> command{std::string(BELVIKO_TEST_TOOLS) + "/fuse-view"};
+        command.insert(command.end(), options.begin(), options.end());
+        command.push_back(source.string());
+        command.push_back(where.string());
+        server = start_program(where.parent_path(), {}, {.command = command});
+        wait_until([&] {
+            if (mounted_at(where)) {
+                return true;
+            }
+            gone = ::waitpid(server.pid, nullptr, WNOHANG) != 0;
+            return gone;
+        });
         ok = mounted_at(where);
     }
     FuseView(const FuseView&) = delete;
@@ -61,7 +70,7 @@ struct FuseView {
             (void)run_program(mountpoint.parent_path(), {},
                               {.command = {"umount", mountpoint.string()}});
         }
-        if (server.capture) {
+        if (server.capture && !gone) {
             (void)finish(server);
         }
     }
@@ -98,7 +107,7 @@ TEST(Views, WithInodesOfTheirOwnAreStillTheInput)
     make_tree(at.real, {{"G.SND", file(door)}, {"J.SND", file(door)}});
     fs::create_symlink(at.view / "G.SND", at.real / "G.raw");
     fs::create_symlink(at.real / "J.SND", at.real / "J.raw");
-    const FuseView fuse(at.real, at.view, "--own-inodes");
+    const FuseView fuse(at.real, at.view, {"--own-inodes"});
     BELVIKO_SKIP_UNLESS_MOUNTED(fuse);
 
     expect_run(run_program(at.dir.path, {"real/G.SND"}), refused("real/G.raw"), 1);
@@ -115,7 +124,7 @@ TEST(Views, WithInodeNumberZeroStillTellTheInput)
     BELVIKO_SKIP_UNLESS(Needs::posix);
     const Views at;
     make_tree(at.real, {{"K.raw", file(door)}, {"D.SND", file(door)}});
-    const FuseView fuse(at.real, at.view, "--zero-inodes");
+    const FuseView fuse(at.real, at.view, {"--zero-inodes"});
     BELVIKO_SKIP_UNLESS_MOUNTED(fuse);
 
     expect_run(run_program(at.dir.path, {"view/K.raw"}), refused("view/K.raw"), 1);
@@ -136,7 +145,7 @@ TEST(Views, ALengthOfNothingIsNotTheInputsEnd)
     const std::string data = pattern(std::size_t{1} << 20U);
     const auto declared = static_cast<std::uint32_t>(data.size() + 100);
     make_tree(at.real, {{"Z.SND", file(snd(declared, 8000, 8, 1, data))}});
-    const FuseView fuse(at.real, at.view, "--sizeless");
+    const FuseView fuse(at.real, at.view, {"--sizeless"});
     BELVIKO_SKIP_UNLESS_MOUNTED(fuse);
     ASSERT_EQ(fs::file_size(at.view / "Z.SND"), 0U);
 
@@ -144,6 +153,93 @@ TEST(Views, ALengthOfNothingIsNotTheInputsEnd)
                expected::report("view/Z.raw", declared, 8000, 8, 1), 0);
     EXPECT_EQ(read_tree(at.real).at("Z.raw"), file(padded(data, declared)));
 }
+
+// Views that show no length to go by, or an old one, or take a cut without
+// making it: what the output's bytes and length are is read through the
+// descriptor the run writes, never taken from what the view shows.
+struct Viewed {
+    std::string name;
+    std::vector<std::string> options;   // the view's
+    Tree before;                        // the real folder
+    std::vector<std::string> links;     // pairs: a hard link in it, then its target
+    std::vector<std::string> meanwhile; // run in the view's folder before the run
+    std::string grow;                   // appended to real/X.SND after that
+    std::string input;                  // the run's argument
+    std::string out;
+    int status = 0;
+    Tree after; // the real folder
+};
+
+class ViewedOutput : public testing::TestWithParam<Viewed> {};
+
+TEST_P(ViewedOutput, IsJudgedByWhatItHolds)
+{
+    BELVIKO_SKIP_UNLESS(Needs::posix);
+    const Viewed& c = GetParam();
+    const Views at;
+    make_tree(at.real, c.before);
+    for (std::size_t i = 0; i + 1 < c.links.size(); i += 2) {
+        fs::create_hard_link(at.real / c.links[i + 1], at.real / c.links[i]);
+    }
+    const FuseView fuse(at.real, at.view, c.options);
+    BELVIKO_SKIP_UNLESS_MOUNTED(fuse);
+    if (!c.meanwhile.empty()) {
+        ASSERT_EQ(run_program(at.view, {}, {.command = c.meanwhile}).status, 0);
+    }
+    if (!c.grow.empty()) {
+        std::ofstream(at.real / "X.SND", std::ios::binary | std::ios::app) << c.grow;
+    }
+
+    expect_run(run_program(at.dir.path, {c.input}), c.out, c.status);
+    EXPECT_EQ(read_tree(at.real), c.after);
+}
+
+const std::string long_data = pattern(600'000);
+const std::string long_snd = snd(600'000, 8000, 8, 1, long_data);
+
+INSTANTIATE_TEST_SUITE_P(
+    Views, ViewedOutput,
+    testing::Values(Viewed{.name = "lengths_of_nothing_and_inodes_of_its_own",
+                           .options = {"--all-sizeless", "--own-inodes"},
+                           .before = {{"X.SND", file(door)}},
+                           .links = {"X.raw", "X.SND"},
+                           .input = "view/X.SND",
+                           .out = refused("view/X.raw"),
+                           .status = 1,
+                           .after = {{"X.SND", file(door)}, {"X.raw", file(door)}}},
+                    Viewed{.name = "lengths_of_nothing_and_inode_zero",
+                           .options = {"--all-sizeless", "--zero-inodes"},
+                           .before = {{"X.raw", file(door)}},
+                           .input = "view/X.raw",
+                           .out = refused("view/X.raw"),
+                           .status = 1,
+                           .after = {{"X.raw", file(door)}}},
+                    Viewed{
+                        .name = "an_old_length_in_its_cache",
+                        .options = {"--own-inodes"},
+                        .before = {{"X.SND", file(door)}},
+                        .links = {"X.raw", "X.SND"},
+                        .meanwhile = {"stat", "X.raw"},
+                        .grow = "efgh",
+                        .input = "view/X.SND",
+                        .out = refused("view/X.raw"),
+                        .status = 1,
+                        .after = {{"X.SND", file(door + "efgh")}, {"X.raw", file(door + "efgh")}}},
+                    Viewed{.name = "a_cut_that_does_not_take",
+                           .options = {"--no-cuts"},
+                           .before = {{"X.SND", file(door)}, {"X.raw", file("0123456789")}},
+                           .input = "view/X.SND",
+                           .out = expected::report("view/X.raw", 4, 11025, 8, 1) +
+                                  expected::cannot_write("view/X.raw"),
+                           .status = 1,
+                           .after = {{"X.SND", file(door)}, {"X.raw", file("abcd456789")}}},
+                    Viewed{.name = "every_length_nothing",
+                           .options = {"--all-sizeless"},
+                           .before = {{"X.SND", file(long_snd)}, {"X.raw", file("0123456789")}},
+                           .input = "view/X.SND",
+                           .out = expected::report("view/X.raw", 600'000, 8000, 8, 1),
+                           .after = {{"X.SND", file(long_snd)}, {"X.raw", file(long_data)}}}),
+    row_name<Viewed>);
 
 // An overlay whose layers lie on two file systems gives its files inode
 // numbers of its own (xino): a link at the output's name reaches the lower
@@ -218,6 +314,18 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              0,
              {{"W.SND", file(door)}, {"W.raw", file("abcd")}}},
+        // The input saved anew under its name, and the output's name a link to it.
+        Swap{"input_saved_anew",
+             {"sh", "-c", "mv new.tmp W.SND && ln -sf W.SND W.raw"},
+             expected::is_the_input("W.raw"),
+             1,
+             {{"W.SND", file("theirs")}, {"W.raw", symlink("W.SND")}}},
+        // A length of 0 now, where there was one at the open, is a cut.
+        Swap{"input_emptied",
+             {"truncate", "-s", "0", "W.SND"},
+             expected::cannot_read("W.SND"),
+             1,
+             {{"W.SND", file("")}, {"W.raw", file("")}, {"new.tmp", file("theirs")}}},
         Swap{"linked_to_the_input",
              {"ln", "-sf", "W.SND", "W.raw"},
              expected::is_the_input("W.raw"),

@@ -93,7 +93,8 @@ extern "C" int close(int fd)
 {
     using real_close_t = int (*)(int);
     static const auto real_close = reinterpret_cast<real_close_t>(dlsym(RTLD_NEXT, "close"));
-    const bool writing = (fcntl(fd, F_GETFL) & O_ACCMODE) == O_WRONLY;
+    const int mode = fcntl(fd, F_GETFL) & O_ACCMODE;
+    const bool writing = mode == O_WRONLY || mode == O_RDWR;
     const int result = real_close(fd);
     if (result == 0 && writing && fd > 2 && std::getenv("BELVIKO_FAIL_CLOSE") != nullptr) {
         errno = EIO;

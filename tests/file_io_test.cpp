@@ -1,6 +1,7 @@
 #include "file_io.hpp"
 #include "host.hpp"
 
+#include "e2e.hpp"
 #include "harness.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::TempDir;
+// GoogleTest finds it by argument-dependent lookup, which the check cannot see.
+using test::PrintTo; // NOLINT(misc-unused-using-decls)
 
 // An input that is none of the files a test writes.
 File unrelated_input()
@@ -43,17 +46,43 @@ TEST(FileIo, ReadAtLeastGathersAPipesPieces)
     EXPECT_EQ(read_at_least(reader, buffer, 8), (Transfer{0, Stop::input_ended}));
 }
 
-TEST(FileIo, ReadFromAWriteOnlyDescriptorFails)
+// The output is compared through the descriptor that is locked and
+// written, whatever length it shows, and left at its start.
+struct Held {
+    std::string name;
+    std::string output; // what the output's name holds beforehand
+    OutputOpen opened;
+};
+
+class ContentGuard : public testing::TestWithParam<Held> {};
+
+TEST_P(ContentGuard, ReadsTheLockedOutput)
 {
+    const Held& c = GetParam();
     const TempDir dir;
-    test::make_tree(dir.path, {{"f", test::file("data")}});
-    File output;
+    test::make_tree(dir.path, {{"out", test::file(c.output)}});
     File none = unrelated_input();
-    ASSERT_EQ(open_output((dir.path / "f").string(), none, {}, output, Wait::yes),
-              OutputOpen::opened);
-    std::array<unsigned char, 4> buffer{};
-    EXPECT_EQ(read_at_least(output, buffer, 1), (Transfer{0, Stop::read_failed}));
+    File output;
+    ASSERT_EQ(test::claim_output(dir.path / "out", none, output, Wait::yes, "HEADER and data", 6),
+              c.opened);
+    EXPECT_EQ(test::read_tree(dir.path).at("out"), test::file(c.output));
+    if (c.opened == OutputOpen::opened) {
+        std::array<unsigned char, 64> buffer{};
+        const Transfer got = read_at_least(output, buffer, buffer.size());
+        EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<long>(got.bytes)),
+                  c.output);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FileIo, ContentGuard,
+    testing::Values(Held{"a_copy", "HEADER and data", OutputOpen::is_input},
+                    Held{"a_copy_and_more", "HEADER and data, and more", OutputOpen::is_input},
+                    Held{"cut_short_past_the_proof", "HEADER an", OutputOpen::is_input},
+                    Held{"short_of_the_proof", "HEAD", OutputOpen::opened},
+                    Held{"other_bytes", "HEADER and date", OutputOpen::opened},
+                    Held{"empty", "", OutputOpen::opened}),
+    test::row_name<Held>);
 
 TEST(FileIo, AWriteThatFailsPartWayCountsWhatItWrote)
 {
@@ -82,9 +111,7 @@ TEST(FileIo, OutputIsComparedWithTheInputBeforeItIsCut)
 
     for (const char* name : {"in", "link", "./in"}) {
         File output;
-        EXPECT_EQ(open_output((dir.path / name).string(), input, {}, output, Wait::yes),
-                  OutputOpen::is_input)
-            << name;
+        EXPECT_EQ(test::claim_output(dir.path / name, input, output), OutputOpen::is_input) << name;
         EXPECT_EQ(output.fd, -1);
     }
     EXPECT_EQ(test::read_tree(dir.path).at("in"), test::file("keep me"));
@@ -103,7 +130,7 @@ TEST(FileIo, AFifoIsTheInputToo)
     ASSERT_TRUE(open_input(fifo, input));
     EXPECT_FALSE(input.regular);
     File output;
-    EXPECT_EQ(open_output(fifo, input, {}, output, Wait::yes), OutputOpen::is_input);
+    EXPECT_EQ(test::claim_output(fifo, input, output), OutputOpen::is_input);
 }
 
 TEST(FileIo, AnOtherExistingOutputIsCutToNothing)
@@ -113,8 +140,9 @@ TEST(FileIo, AnOtherExistingOutputIsCutToNothing)
     File input;
     ASSERT_TRUE(open_input((dir.path / "in").string(), input));
     File output;
-    ASSERT_EQ(open_output((dir.path / "out").string(), input, {}, output, Wait::yes),
-              OutputOpen::opened);
+    ASSERT_EQ(test::claim_output(dir.path / "out", input, output), OutputOpen::opened);
+    EXPECT_EQ(fs::file_size(dir.path / "out"), 11U);
+    ASSERT_TRUE(cut(output));
     EXPECT_EQ(output.id.size, 0U);
     EXPECT_EQ(fs::file_size(dir.path / "out"), 0U);
 }
@@ -124,8 +152,7 @@ TEST(FileIo, AnOpenOutputIsLockedUntilClosed)
     const TempDir dir;
     File output;
     File none = unrelated_input();
-    ASSERT_EQ(open_output((dir.path / "out").string(), none, {}, output, Wait::yes),
-              OutputOpen::opened);
+    ASSERT_EQ(test::claim_output(dir.path / "out", none, output), OutputOpen::opened);
     const int other = ::open((dir.path / "out").c_str(), O_RDONLY);
     ASSERT_GE(other, 0);
     EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
@@ -144,11 +171,11 @@ TEST(FileIo, ALockHeldElsewhereIsBusyAndCutsNothing)
     ASSERT_EQ(::flock(other, LOCK_EX), 0);
     File none = unrelated_input();
     File output;
-    EXPECT_EQ(open_output(path, none, {}, output, Wait::no), OutputOpen::busy);
+    EXPECT_EQ(test::claim_output(path, none, output, Wait::no), OutputOpen::busy);
     EXPECT_EQ(output.fd, -1);
     EXPECT_EQ(test::read_tree(dir.path).at("out"), test::file("theirs"));
     ::close(other);
-    EXPECT_EQ(open_output(path, none, {}, output, Wait::no), OutputOpen::opened);
+    EXPECT_EQ(test::claim_output(path, none, output, Wait::no), OutputOpen::opened);
 }
 
 TEST(FileIo, DirectoriesOpenNeitherWay)
@@ -157,7 +184,7 @@ TEST(FileIo, DirectoriesOpenNeitherWay)
     File input;
     EXPECT_FALSE(open_input(dir.path.string(), input));
     File output;
-    EXPECT_EQ(open_output(dir.path.string(), input, {}, output, Wait::yes), OutputOpen::failed);
+    EXPECT_EQ(test::claim_output(dir.path, input, output), OutputOpen::failed);
 }
 
 TEST(FileIo, ReservedSpaceLeavesTheLengthAlone)
@@ -165,8 +192,7 @@ TEST(FileIo, ReservedSpaceLeavesTheLengthAlone)
     const TempDir dir;
     File output;
     File none = unrelated_input();
-    ASSERT_EQ(open_output((dir.path / "out").string(), none, {}, output, Wait::yes),
-              OutputOpen::opened);
+    ASSERT_EQ(test::claim_output(dir.path / "out", none, output), OutputOpen::opened);
     const bool reserved = host::fast::reserve_space(output, 0, std::uint64_t{1} << 20U);
     EXPECT_EQ(fs::file_size(dir.path / "out"), 0U);
     if (!host::fast::moves_data()) {
@@ -188,10 +214,10 @@ TEST(FileIo, DevicesAreNeverReservedNorCut)
 {
     File output;
     File none = unrelated_input();
-    ASSERT_EQ(open_output("/dev/null", none, {}, output, Wait::yes), OutputOpen::opened);
+    ASSERT_EQ(test::claim_output("/dev/null", none, output), OutputOpen::opened);
     EXPECT_FALSE(output.regular);
-    // A device has no length: a cut would have failed the open itself.
-    EXPECT_FALSE(truncate_to(output, 0));
+    // A device has no length to cut, and the cut leaves it alone.
+    EXPECT_TRUE(cut(output));
     EXPECT_FALSE(host::fast::reservation_pays(output));
     EXPECT_EQ(host::fast::move_data(output, output, 10), (Transfer{0, Stop::unsupported}));
 }
@@ -204,8 +230,7 @@ TEST(FileIo, MemoryFileSystemsAreNotReserved)
     const TempDir dir("/dev/shm");
     File output;
     File none = unrelated_input();
-    ASSERT_EQ(open_output((dir.path / "out").string(), none, {}, output, Wait::yes),
-              OutputOpen::opened);
+    ASSERT_EQ(test::claim_output(dir.path / "out", none, output), OutputOpen::opened);
     EXPECT_FALSE(host::fast::reservation_pays(output));
 }
 

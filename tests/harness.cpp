@@ -423,4 +423,16 @@ LargeFileTurn::~LargeFileTurn()
     }
 }
 
+OutputOpen claim_output(const fs::path& path, const File& input, File& output, Wait wait,
+                        std::string_view evidence, std::size_t proof)
+{
+    static const std::string no_name;
+    const Source source{
+        .file = input,
+        .path = no_name,
+        .evidence = {reinterpret_cast<const unsigned char*>(evidence.data()), evidence.size()},
+        .proof = proof};
+    return open_output(path.string(), source, output, wait);
+}
+
 } // namespace belviko::test

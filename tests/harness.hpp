@@ -1,7 +1,10 @@
 #pragma once
 
 // What the end-to-end tests need: SND bytes made to order, a folder tree
-// that can be laid out and read back, and the built program run inside it.
+// that can be laid out and read back, and the built program run inside it;
+// and for the file layer's own tests, an output opened as a run opens it.
+
+#include "file_io.hpp"
 
 #include <array>
 #include <cstdint>
@@ -159,5 +162,12 @@ struct LargeFileTurn {
     LargeFileTurn& operator=(const LargeFileTurn&) = delete;
     ~LargeFileTurn();
 };
+
+// Opens the output of an input known by its descriptor alone, as a run
+// would, compared with `evidence` as the input's first bytes, the first
+// `proof` of them needed for a match.
+OutputOpen claim_output(const std::filesystem::path& path, const File& input, File& output,
+                        Wait wait = Wait::yes, std::string_view evidence = {},
+                        std::size_t proof = 0);
 
 } // namespace belviko::test

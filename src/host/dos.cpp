@@ -32,6 +32,10 @@ constexpr std::size_t handles = 20;
 // The digest of each open handle's canonical name: DOS has no inodes.
 std::array<std::uint64_t, handles> names{};
 
+// Each open handle's drive, 1 for A:, 0 where its name names none (a
+// network path).
+std::array<std::uint8_t, handles> drives{};
+
 struct Registers {
     std::uint16_t ax = 0;
     std::uint16_t bx = 0;
@@ -61,13 +65,15 @@ std::uint16_t near(const void* address)
 
 // TRUENAME: the drive, the folders and the 8.3 name as DOS resolves them,
 // whatever case, ".\", "SUB\..\" or overlong name spelled them.
-bool canonical_digest(const std::string& path, std::uint64_t& digest)
+bool canonical_digest(const std::string& path, std::uint64_t& digest, std::uint8_t& drive)
 {
     std::array<char, 128> name{};
     Registers r{.ax = 0x6000, .si = near(path.c_str()), .di = near(name.data())};
     if (!dos(r)) {
         return false;
     }
+    const auto letter = static_cast<unsigned char>(name[0] & ~0x20);
+    drive = name[1] == ':' && letter >= 'A' && letter <= 'Z' ? letter - 'A' + 1 : 0;
     // FNV-1a: names that differ may share a digest, which only refuses.
     digest = 0xCBF29CE484222325U;
     for (std::size_t at = 0; at < name.size() && name[at] != '\0'; ++at) {
@@ -111,15 +117,17 @@ bool seek(int fd, std::uint8_t from, std::uint32_t offset, std::uint32_t& at)
 int file_only(const std::string& path, int fd)
 {
     std::uint64_t digest = 0;
+    std::uint8_t drive = 0;
     if (fd < 0) {
         return -1;
     }
     if (static_cast<std::size_t>(fd) >= handles || is_device(fd) ||
-        !canonical_digest(path, digest)) {
+        !canonical_digest(path, digest, drive)) {
         close(fd);
         return -1;
     }
     names.at(static_cast<std::size_t>(fd)) = digest;
+    drives.at(static_cast<std::size_t>(fd)) = drive;
     return fd;
 }
 
@@ -143,9 +151,9 @@ int open_write(const std::string& path)
     if ((attributes(path) & (folder | read_only)) != 0) {
         return -1;
     }
-    // Extended open: write only, errors returned rather than asked about;
-    // open an existing file without cutting it, or create one.
-    Registers r{.ax = 0x6C00, .bx = 0x2001, .cx = 0, .dx = 0x0011, .si = near(path.c_str())};
+    // Extended open: read and write, errors returned rather than asked
+    // about; open an existing file without cutting it, or create one.
+    Registers r{.ax = 0x6C00, .bx = 0x2002, .cx = 0, .dx = 0x0011, .si = near(path.c_str())};
     const int fd = file_only(path, dos(r) ? r.ax : -1);
     if (fd >= 0 && path.size() < output.path.size()) {
         output.fd = fd;
@@ -179,7 +187,8 @@ Facts identify(int fd)
 Facts identify_path(const std::string& path)
 {
     std::uint64_t digest = 0;
-    if (!canonical_digest(path, digest)) {
+    std::uint8_t drive = 0;
+    if (!canonical_digest(path, digest, drive)) {
         return {};
     }
     return {.known = true, .id = FileId{.inode = digest}};
@@ -216,17 +225,56 @@ bool cut_at(int fd, std::uint64_t size)
 }
 
 // Creating the file anew cuts it where a write of no bytes does not (DOSBox's
-// FAT driver); the new handle then takes the old one's number.
+// FAT driver); the new handle then takes the old one's number. DOSBox's
+// create over an existing file keeps the old clusters allocated for good,
+// so the file is closed and removed first: DOS runs nothing else meanwhile.
 bool recreate(int fd, const char* path)
 {
+    Registers remove{.ax = 0x4100, .dx = near(path)};
+    if (!close(fd) || !dos(remove)) {
+        return false;
+    }
     Registers create{.ax = 0x3C00, .cx = 0, .dx = near(path)};
     if (!dos(create)) {
         return false;
     }
-    Registers force{.ax = 0x4600, .bx = create.ax, .cx = static_cast<std::uint16_t>(fd)};
-    const bool moved = dos(force);
-    (void)close(create.ax);
-    return moved && identify(fd).id.size == 0;
+    if (create.ax != fd) {
+        Registers force{.ax = 0x4600, .bx = create.ax, .cx = static_cast<std::uint16_t>(fd)};
+        const bool moved = dos(force);
+        (void)close(create.ax);
+        if (!moved) {
+            return false;
+        }
+    }
+    return identify(fd).id.size == 0;
+}
+
+bool rewind(int fd)
+{
+    std::uint32_t at = 0;
+    return seek(fd, 0, 0, at) && at == 0;
+}
+
+// Function 36h answers in clusters; on a large volume it caps its answer
+// near 2 GiB, so only a smaller one is taken at its word.
+bool has_room(int fd, std::uint64_t size)
+{
+    if (fd < 0 || static_cast<std::size_t>(fd) >= handles ||
+        drives.at(static_cast<std::size_t>(fd)) == 0) {
+        return true;
+    }
+    Registers r{.ax = 0x3600, .dx = drives.at(static_cast<std::size_t>(fd))};
+    (void)dos(r);
+    const std::uint32_t cluster = std::uint32_t{r.ax} * r.cx;
+    if (r.ax == 0xFFFF || cluster == 0) {
+        return true;
+    }
+    const std::uint64_t free = r.bx;
+    if ((free + 1) * cluster >= (std::uint64_t{1} << 31U)) {
+        return true;
+    }
+    const auto clusters = [&](std::uint64_t bytes) { return (bytes + cluster - 1) / cluster; };
+    return clusters(size) <= free + clusters(identify(fd).id.size);
 }
 
 bool truncate(int fd, std::uint64_t size)

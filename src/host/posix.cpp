@@ -28,6 +28,16 @@ constexpr std::size_t transfer_cap = std::size_t{1} << 30U;
 // become resident.
 alignas(page_size) unsigned char storage[block + page_size]; // NOLINT(modernize-avoid-c-arrays)
 
+// Nanoseconds; a time before 1970 counts as none.
+std::uint64_t modified(const struct stat& info)
+{
+    if (info.st_mtim.tv_sec < 0) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000000000U +
+           static_cast<std::uint64_t>(info.st_mtim.tv_nsec);
+}
+
 Facts facts(const struct stat& info)
 {
     return Facts{.known = true,
@@ -37,7 +47,8 @@ Facts facts(const struct stat& info)
                  .holds_bytes = info.st_size != 0 || info.st_blocks != 0,
                  .id = FileId{.device = static_cast<std::uint64_t>(info.st_dev),
                               .inode = static_cast<std::uint64_t>(info.st_ino),
-                              .size = static_cast<std::uint64_t>(info.st_size)}};
+                              .size = static_cast<std::uint64_t>(info.st_size),
+                              .modified = modified(info)}};
 }
 
 } // namespace
@@ -52,7 +63,21 @@ int open_read(const std::string& path)
 
 int open_write(const std::string& path)
 {
-    return retried([&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666); });
+    int fd = retried([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666); });
+    if (fd < 0) {
+        // Write-only: what the file holds then cannot be compared.
+        return errno == EACCES ? retried([&] { return ::open(path.c_str(), O_WRONLY | O_CLOEXEC); })
+                               : -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) {
+        // Opened for reading too, a pipe would never wait for a reader, and
+        // what it took would be lost with no one to read it. The name is
+        // opened again: what it names now is checked once locked.
+        (void)::close(fd);
+        fd = retried([&] { return ::open(path.c_str(), O_WRONLY | O_CLOEXEC); });
+    }
+    return fd;
 }
 
 Lock lock(int fd, bool wait)
@@ -82,6 +107,16 @@ long long read_some(int fd, unsigned char* bytes, std::size_t size)
 long long write_some(int fd, const unsigned char* bytes, std::size_t size)
 {
     return retried([&] { return ::write(fd, bytes, size); });
+}
+
+bool rewind(int fd)
+{
+    return ::lseek(fd, 0, SEEK_SET) == 0;
+}
+
+bool has_room(int /*fd*/, std::uint64_t /*size*/)
+{
+    return true;
 }
 
 bool truncate(int fd, std::uint64_t size)

@@ -44,7 +44,9 @@ host::Facts facts_of(HANDLE handle)
     }
     const FileId id{.device = info.dwVolumeSerialNumber,
                     .inode = (std::uint64_t{info.nFileIndexHigh} << 32U) | info.nFileIndexLow,
-                    .size = (std::uint64_t{info.nFileSizeHigh} << 32U) | info.nFileSizeLow};
+                    .size = (std::uint64_t{info.nFileSizeHigh} << 32U) | info.nFileSizeLow,
+                    .modified = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32U) |
+                                info.ftLastWriteTime.dwLowDateTime};
     const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     return {.known = true,
             .directory = directory,
@@ -140,6 +142,13 @@ std::wstring final_name(HANDLE handle)
 // where nothing tells, it counts as another name.
 bool reached_by_alias(HANDLE handle, const std::wstring& opened_as)
 {
+    // A link at the name leads to another file whatever that file is
+    // called, and the listing would show the link's own name: one rule at
+    // any length.
+    const DWORD own = GetFileAttributesW(opened_as.c_str());
+    if (own == INVALID_FILE_ATTRIBUTES || (own & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return true;
+    }
     const std::wstring_view given = last_part(opened_as);
     const std::wstring name = final_name(handle);
     if (!name.empty()) {
@@ -154,19 +163,34 @@ bool reached_by_alias(HANDLE handle, const std::wstring& opened_as)
     return !same_name(found.cFileName, given);
 }
 
+// An existing file for reading and writing, or, where its rights allow no
+// reading, for writing alone. Another program's share mode that denies
+// reading fails the open: nothing could then be compared.
+HANDLE open_existing(const std::wstring& path, DWORD share, bool& readable)
+{
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    readable = handle != INVALID_HANDLE_VALUE;
+    if (!readable && GetLastError() == ERROR_ACCESS_DENIED) {
+        handle = CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    return handle;
+}
+
 // Opens an existing file as it stands, or creates a new one, never through
 // a link that leads nowhere; `created` tells which.
-HANDLE open_for_writing(const std::wstring& path, bool& created)
+HANDLE open_for_writing(const std::wstring& path, bool& created, bool& readable)
 {
     constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
     for (int turn = 0; turn < 2; ++turn) {
-        HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE handle = open_existing(path, share, readable);
         if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_NOT_FOUND) {
             created = false;
             return handle;
         }
-        handle = CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW,
+        readable = true;
+        handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
         // Another program may have made it meanwhile: then open that.
         if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
@@ -198,7 +222,8 @@ int open_write(const std::string& path)
         return -1;
     }
     bool created = false;
-    const HANDLE handle = open_for_writing(host, created);
+    bool readable = false;
+    const HANDLE handle = open_for_writing(host, created, readable);
     if (handle == INVALID_HANDLE_VALUE) {
         return -1;
     }
@@ -210,7 +235,8 @@ int open_write(const std::string& path)
         }
         return -1;
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle),
+                                   (readable ? _O_RDWR : _O_WRONLY) | _O_BINARY);
     if (fd < 0) {
         CloseHandle(handle);
     }
@@ -254,6 +280,16 @@ long long read_some(int fd, unsigned char* bytes, std::size_t size)
 long long write_some(int fd, const unsigned char* bytes, std::size_t size)
 {
     return _write(fd, bytes, static_cast<unsigned>(size));
+}
+
+bool rewind(int fd)
+{
+    return _lseeki64(fd, 0, SEEK_SET) == 0;
+}
+
+bool has_room(int /*fd*/, std::uint64_t /*size*/)
+{
+    return true;
 }
 
 bool truncate(int fd, std::uint64_t size)
