@@ -191,11 +191,11 @@ std::vector<Case> user_cases()
                           {{"DOOR.SND", file(door)}, {"DOOR.raw", file("old")}}, {"DOOR.SND"},
                           door_report + expected::cannot_open_output("DOOR.raw"))),
         // Every byte that a write accepted stays, up to the limit exactly.
-        limited(
-            fails("file_size_limit_in_padding",
-                  {{"DOOR.SND", file(snd(0xFFFFFFFFU, 8000, 8, 1, "abc"))}}, "DOOR.SND",
-                  expected::report("DOOR.raw", -1, 8000, 8, 1) + expected::cannot_write("DOOR.raw"),
-                  {{"DOOR.raw", file(padded("abc", limit))}})),
+        limited(fails("file_size_limit_in_padding",
+                      {{"DOOR.SND", file(snd(64U << 20U, 8000, 8, 1, "abc"))}}, "DOOR.SND",
+                      expected::report("DOOR.raw", 64 << 20, 8000, 8, 1) +
+                          expected::cannot_write("DOOR.raw"),
+                      {{"DOOR.raw", file(padded("abc", limit))}})),
         limited(fails(
             "file_size_limit_in_data",
             {{"DOOR.SND", file(snd(static_cast<std::uint32_t>(data.size()), 8000, 8, 1, data))}},

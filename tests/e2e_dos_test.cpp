@@ -55,12 +55,79 @@ TEST(Dos, ConvertsWithOnlyTheMemoryItsSegmentNeeds)
     }
 }
 
+// A FAT floppy image, filled from a folder, that DOS then sees as C:.
+struct Floppy {
+    TempDir dir;
+    fs::path files = dir.path / "files";
+    fs::path back = dir.path / "back";
+    std::string image = (dir.path / "floppy.img").string();
+
+    int tool(std::vector<std::string> command) const
+    {
+        return run_program(files, {}, {.command = std::move(command)}).status;
+    }
+
+    // Lays out `before` on a new image; false where the tools are missing.
+    bool make(const Tree& before)
+    {
+        fs::create_directory(files);
+        fs::create_directory(back);
+        make_tree(files, before);
+        std::vector<std::string> copy_in = {"mcopy", "-i", image};
+        for (const auto& [name, entry] : before) {
+            copy_in.push_back(name);
+        }
+        copy_in.emplace_back("::/");
+        return tool({"mkfs.fat", "-C", image, "1440"}) == 0 && tool(copy_in) == 0;
+    }
+
+    // The bytes free on the image, as mdir's last line tells them.
+    [[nodiscard]] std::uint64_t free_bytes() const
+    {
+        const Outcome listing = run_program(files, {}, {.command = {"mdir", "-i", image, "::/"}});
+        std::string digits;
+        const std::size_t at = listing.out.rfind(" bytes free");
+        for (std::size_t i = listing.out.rfind('\n', at) + 1; i < at; ++i) {
+            if (listing.out[i] >= '0' && listing.out[i] <= '9') {
+                digits.push_back(listing.out[i]);
+            }
+        }
+        return digits.empty() ? 0 : std::stoull(digits);
+    }
+
+    // Takes every free cluster with a file of its own, FILL.
+    std::string fill()
+    {
+        const std::string filler = pattern(static_cast<std::size_t>(free_bytes()), 3);
+        make_tree(files, {{"FILL", file(filler)}});
+        EXPECT_EQ(tool({"mcopy", "-i", image, "FILL", "::/"}), 0);
+        EXPECT_EQ(free_bytes(), 0U);
+        return filler;
+    }
+
+    [[nodiscard]] Outcome run(const std::string& input) const
+    {
+        return run_program(dir.path, {input}, {.environment = {"BELVIKO_DOS_IMAGE=" + image}});
+    }
+
+    // Every file on the image.
+    [[nodiscard]] Tree files_on_it() const
+    {
+        for (const auto& entry : fs::directory_iterator(back)) {
+            fs::remove_all(entry.path());
+        }
+        EXPECT_EQ(tool({"mcopy", "-n", "-i", image, "::/*", back.string()}), 0);
+        return read_tree(back);
+    }
+};
+
 // A floppy image's files before and after a run, with the files that are
 // read-only there.
 struct Image {
     std::string name;
     Tree before;
     std::vector<std::string> read_only;
+    bool full = false; // no cluster left free before the run
     std::string input;
     std::string out;
     int status = 0;
@@ -73,38 +140,44 @@ TEST_P(FatImage, TakesCutsAndReadOnlyFiles)
 {
     BELVIKO_SKIP_UNLESS(Needs::dosbox);
     const Image& c = GetParam();
-    const TempDir dir;
-    const fs::path files = dir.path / "files";
-    const fs::path back = dir.path / "back";
-    const std::string image = (dir.path / "floppy.img").string();
-    fs::create_directory(files);
-    fs::create_directory(back);
-    make_tree(files, c.before);
-    const auto tool = [&](std::vector<std::string> command) {
-        return run_program(files, {}, {.command = std::move(command)}).status;
-    };
-    std::vector<std::string> copy_in = {"mcopy", "-i", image};
-    for (const auto& [name, entry] : c.before) {
-        copy_in.push_back(name);
-    }
-    copy_in.emplace_back("::/");
-    if (tool({"mkfs.fat", "-C", image, "1440"}) != 0 || tool(copy_in) != 0) {
+    Floppy floppy;
+    if (!floppy.make(c.before)) {
         GTEST_SKIP() << "cannot make a FAT floppy image here (needs dosfstools and mtools)";
     }
     for (const auto& name : c.read_only) {
-        ASSERT_EQ(tool({"mattrib", "-i", image, "+r", "::/" + name}), 0);
+        ASSERT_EQ(floppy.tool({"mattrib", "-i", floppy.image, "+r", "::/" + name}), 0);
+    }
+    Tree expected = c.before;
+    if (c.full) {
+        expected["FILL"] = file(floppy.fill());
     }
 
-    const Outcome outcome =
-        run_program(dir.path, {c.input}, {.environment = {"BELVIKO_DOS_IMAGE=" + image}});
-    ASSERT_EQ(tool({"mcopy", "-n", "-i", image, "::/*", back.string()}), 0);
+    const Outcome outcome = floppy.run(c.input);
 
     expect_run(outcome, c.out, c.status);
-    Tree expected = c.before;
     for (const auto& [name, entry] : c.changed) {
         expected[name] = entry;
     }
-    EXPECT_EQ(read_tree(back), expected);
+    EXPECT_EQ(floppy.files_on_it(), expected);
+}
+
+// DOSBox's create over an existing file keeps the old file's clusters
+// allocated: a second conversion must leave as much room as the first.
+TEST(Dos, ASecondConversionTakesNoMoreRoom)
+{
+    BELVIKO_SKIP_UNLESS(Needs::dosbox);
+    const std::string data = pattern(51'200);
+    Floppy floppy;
+    if (!floppy.make({{"L.SND", file(snd(51'200, 8000, 8, 1, data))}})) {
+        GTEST_SKIP() << "cannot make a FAT floppy image here (needs dosfstools and mtools)";
+    }
+    const std::string report = expected::report("L.raw", 51'200, 8000, 8, 1);
+    expect_run(floppy.run("L.SND"), report, 0);
+    const std::uint64_t after_first = floppy.free_bytes();
+    expect_run(floppy.run("L.SND"), report, 0);
+
+    EXPECT_EQ(floppy.free_bytes(), after_first);
+    EXPECT_EQ(floppy.files_on_it().at("L.RAW"), file(data));
 }
 
 std::vector<Image> image_cases()
@@ -125,6 +198,25 @@ std::vector<Image> image_cases()
          .changed = {{"L.RAW", file("")}}},
         {.name = "created",
          .before = {{"L.SND", file(input)}},
+         .input = "L.SND",
+         .out = report,
+         .changed = {{"L.RAW", file(data)}}},
+        {.name = "full_created_output_takes_nothing",
+         .before = {{"L.SND", file(input)}},
+         .full = true,
+         .input = "L.SND",
+         .out = report + expected::cannot_write("L.raw"),
+         .status = 1,
+         .changed = {{"L.RAW", file("")}}},
+        {.name = "full_older_output_kept",
+         .before = {{"L.SND", file(input)}, {"L.RAW", file(pattern(1000, 7))}},
+         .full = true,
+         .input = "L.SND",
+         .out = report + expected::cannot_write("L.raw"),
+         .status = 1},
+        {.name = "full_older_output_room_enough",
+         .before = {{"L.SND", file(input)}, {"L.RAW", file(pattern(3500, 7))}},
+         .full = true,
          .input = "L.SND",
          .out = report,
          .changed = {{"L.RAW", file(data)}}},

@@ -269,12 +269,20 @@ bool has_room(int fd, std::uint64_t size)
     if (r.ax == 0xFFFF || cluster == 0) {
         return true;
     }
-    const std::uint64_t free = r.bx;
-    if ((free + 1) * cluster >= (std::uint64_t{1} << 31U)) {
+    const std::uint32_t free = r.bx;
+    if (std::uint64_t{free + 1} * cluster >= (std::uint64_t{1} << 31U)) {
         return true;
     }
-    const auto clusters = [&](std::uint64_t bytes) { return (bytes + cluster - 1) / cluster; };
-    return clusters(size) <= free + clusters(identify(fd).id.size);
+    // FAT holds no file past 4 GiB; 32-bit division is what the 386 has.
+    const std::uint64_t held = identify(fd).id.size;
+    if (size > 0xFFFFFFFFU || held > 0xFFFFFFFFU) {
+        return false;
+    }
+    const auto clusters = [&](std::uint64_t bytes) {
+        const auto whole = static_cast<std::uint32_t>(bytes);
+        return whole / cluster + (whole % cluster != 0 ? 1U : 0U);
+    };
+    return clusters(size) <= free + clusters(held);
 }
 
 bool truncate(int fd, std::uint64_t size)
