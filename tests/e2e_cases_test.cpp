@@ -129,10 +129,19 @@ std::vector<Case> cases()
         table.push_back(converts("case_variant_is_another_file", {{"DOOR.RAW", file(door)}},
                                  "DOOR.RAW", door_report, {{"DOOR.raw", file("abcd")}}));
     }
-    // Windows follows no link that leads nowhere, and creates nothing for it.
+    // Windows follows no link at the output's name, one that leads nowhere
+    // or to another file, and creates nothing for it. (Past 260 characters
+    // wine shows a host's link as the file itself and tells no final name;
+    // Windows reports a link's own attributes at any length.)
     if (program().host == Host::windows) {
         table.push_back(refuses("dangling_output_link_refused",
                                 {{"DOOR.SND", file(door)}, {"DOOR.raw", symlink("elsewhere.pcm")}},
+                                {"DOOR.SND"},
+                                door_report + expected::cannot_open_output("DOOR.raw")));
+        table.push_back(refuses("output_link_to_another_file_refused",
+                                {{"DOOR.SND", file(door)},
+                                 {"other.pcm", file("keep")},
+                                 {"DOOR.raw", symlink("other.pcm")}},
                                 {"DOOR.SND"},
                                 door_report + expected::cannot_open_output("DOOR.raw")));
     }

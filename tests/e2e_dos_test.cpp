@@ -62,7 +62,7 @@ struct Floppy {
     fs::path back = dir.path / "back";
     std::string image = (dir.path / "floppy.img").string();
 
-    int tool(std::vector<std::string> command) const
+    [[nodiscard]] int tool(std::vector<std::string> command) const
     {
         return run_program(files, {}, {.command = std::move(command)}).status;
     }
@@ -98,7 +98,7 @@ struct Floppy {
     // Takes every free cluster with a file of its own, FILL.
     std::string fill()
     {
-        const std::string filler = pattern(static_cast<std::size_t>(free_bytes()), 3);
+        std::string filler = pattern(static_cast<std::size_t>(free_bytes()), 3);
         make_tree(files, {{"FILL", file(filler)}});
         EXPECT_EQ(tool({"mcopy", "-i", image, "FILL", "::/"}), 0);
         EXPECT_EQ(free_bytes(), 0U);
