@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -197,6 +198,9 @@ const char* unmet(Needs need)
                      : "POSIX users, mounts and limits do not reach a Windows or DOS program";
     case Needs::size_limit:
         // DOSBox's writes stop at the limit as a full disk's would.
+        if (program.freedos) {
+            return "a file-size limit does not reach a file on FreeDOS's disk image";
+        }
         return host == Host::windows ? "a file-size limit does not reach a Windows program"
                                      : nullptr;
     case Needs::links:
@@ -215,7 +219,17 @@ const char* unmet(Needs need)
         return posix ? "only Windows and DOS take NUL or CON for devices" : nullptr;
     case Needs::dos_names:
         return host == Host::dos ? nullptr : "only DOS resolves names this way";
+    case Needs::host_disk:
+        return program.freedos ? "FreeDOS writes a disk image of its own, not the host's disk"
+                               : nullptr;
+    case Needs::device_folders:
+        return program.freedos ? "FreeDOS takes a folder named like a device for the device "
+                                 "itself, so nothing inside it can be reached"
+                               : nullptr;
     case Needs::dosbox:
+        if (program.freedos) {
+            return "DOSBox's own: its mounts of the host's folders and of images, LOADFIX";
+        }
         return host == Host::dos ? nullptr : "only a DOS program runs under DOSBox";
     case Needs::short_names:
         return host == Host::windows ? nullptr : "only Windows gives long names 8.3 aliases";
@@ -234,6 +248,9 @@ const char* unmet(Needs need)
 
 const char* unmet(const std::vector<Needs>& needs)
 {
+    if (program().unavailable != nullptr) {
+        return program().unavailable;
+    }
     for (const Needs need : needs) {
         if (const char* why = unmet(need)) {
             return why;
@@ -337,7 +354,7 @@ void wait_for_output(const Running& running, const std::string& text)
 
 } // namespace belviko::test
 
-// After GoogleTest's own flags: [--host=windows|--host=dos]
+// After GoogleTest's own flags: [--host=windows|--host=dos|--host=freedos]
 // [--fault-shim=PATH] [--memcheck] COMMAND... They are read first, as the
 // tables depend on them.
 int main(int argc, char** argv)
@@ -352,6 +369,15 @@ int main(int argc, char** argv)
             program.host = belviko::test::Host::windows;
         } else if (arg == "--host=dos") {
             program.host = belviko::test::Host::dos;
+        } else if (arg == "--host=freedos") {
+            program.host = belviko::test::Host::dos;
+            program.freedos = true;
+            const char* image = std::getenv("BELVIKO_FREEDOS_IMAGE");
+            if (image == nullptr || !std::filesystem::exists(image)) {
+                program.unavailable = "BELVIKO_FREEDOS_IMAGE names no FreeDOS boot floppy";
+            } else if (::access("/usr/bin/qemu-system-i386", X_OK) != 0) {
+                program.unavailable = "qemu-system-i386 is not installed (qemu-system-x86)";
+            }
         } else if (arg == "--memcheck") {
             program.memcheck = true;
         } else if (arg.starts_with("--fault-shim=")) {
@@ -365,9 +391,10 @@ int main(int argc, char** argv)
     }
     testing::InitGoogleTest(&argc, argv);
     if (program.command.empty() && !GTEST_FLAG_GET(list_tests)) {
-        (void)std::fputs("usage: belviko_e2e [gtest flags] [--host=windows|--host=dos] "
-                         "[--fault-shim=PATH] [--memcheck] COMMAND...\n",
-                         stderr);
+        (void)std::fputs(
+            "usage: belviko_e2e [gtest flags] [--host=windows|--host=dos|--host=freedos] "
+            "[--fault-shim=PATH] [--memcheck] COMMAND...\n",
+            stderr);
         return 2;
     }
     return RUN_ALL_TESTS();

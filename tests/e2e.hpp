@@ -39,6 +39,8 @@ enum class Needs {
     short_names,       // 8.3 aliases of long names: Windows
     output_links,      // a link at the output's name is followed, to a device too: POSIX
     dosbox,            // a DOS program under DOSBox, over the host's folders or a disk image
+    host_disk,         // the program writes the host's own file system, not a disk image
+    device_folders,    // a folder named like a device (NUL.d) can be entered: not on FreeDOS
 };
 
 // Why a case cannot run with this program and host: what the first of its

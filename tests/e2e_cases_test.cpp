@@ -318,7 +318,7 @@ std::vector<Case> device_and_spelling_cases()
                     {folder + "/DOOR"},
                     expected::report(device + ".raw", 4, 11025, 8, 1) +
                         expected::cannot_open_output(device + ".raw"));
-        table.push_back(needing({Needs::devices}, output));
+        table.push_back(needing({Needs::devices, Needs::device_folders}, output));
     }
     // DOS resolves case, ".\", drives, "..", and names past 8.3 to one file.
     const std::vector<std::pair<std::string, std::string>> spellings = {

@@ -164,6 +164,7 @@ TEST(Converts, FailsWhenTheOutputsNameMovesUnderTheCopy)
 // A file system of 1 MiB that fills up several blocks into the copy.
 TEST(Converts, ReportsADiskThatFillsPartWay)
 {
+    BELVIKO_SKIP_UNLESS(Needs::host_disk);
     const TempDir dir;
     const Mounted small(dir.path, "tmpfs", "size=1m");
     if (!small.ok) {

@@ -83,14 +83,16 @@ struct Outcome {
 enum class Host {
     posix,   // a POSIX build, run directly or under an emulator
     windows, // a Windows build, run by wine
-    dos,     // a DOS build, run by a DOSBox script
+    dos,     // a DOS build, run by a DOSBox or FreeDOS script
 };
 
 struct Program {
     std::vector<std::string> command; // an emulator, if any, then the executable
     Host host = Host::posix;
-    bool memcheck = false;            // the command runs it under valgrind
-    const char* fault_shim = nullptr; // a library to preload for injected faults
+    bool memcheck = false;             // the command runs it under valgrind
+    bool freedos = false;              // a DOS build on FreeDOS under qemu, not under DOSBox
+    const char* unavailable = nullptr; // why no case can run at all, or null
+    const char* fault_shim = nullptr;  // a library to preload for injected faults
 
     // What "\n" in a message becomes on the host.
     [[nodiscard]] std::string_view line_end() const { return host == Host::posix ? "\n" : "\r\n"; }
