@@ -196,8 +196,11 @@ Transfer check_input(const File& input, const File& output, const Opening& openi
 // length of 0 says nothing (some file systems show every length so).
 Transfer check_output(const File& output, Transfer copied)
 {
-    std::uint64_t now = 0;
-    if (!output.regular || !current_size(output, now) || now == copied.bytes || now == 0) {
+    if (!output.regular) {
+        return copied;
+    }
+    const host::Facts now = host::identify(output.fd);
+    if (!now.known || now.id.size == copied.bytes || now.id.size == 0) {
         return copied;
     }
     return {copied.bytes, Stop::write_failed};

@@ -254,13 +254,6 @@ bool truncate_to(const File& file, std::uint64_t size)
     return host::truncate(file.fd, size);
 }
 
-bool current_size(const File& file, std::uint64_t& size)
-{
-    const host::Facts facts = host::identify(file.fd);
-    size = facts.id.size;
-    return facts.known;
-}
-
 bool close_file(File& file)
 {
     return file.fd < 0 || host::close(std::exchange(file.fd, -1));

@@ -77,9 +77,6 @@ struct Source {
 // Sets the file's length; false on failure.
 [[nodiscard]] bool truncate_to(const File& file, std::uint64_t size);
 
-// The file's length now, as the host tells it; false when it cannot.
-[[nodiscard]] bool current_size(const File& file, std::uint64_t& size);
-
 // Closes the file now; false when the close reports an error (for a file
 // being written, its last bytes may not have reached the disk).
 bool close_file(File& file);
