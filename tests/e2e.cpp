@@ -377,7 +377,13 @@ int main(int argc, char** argv)
                 program.unavailable = "BELVIKO_FREEDOS_IMAGE names no FreeDOS boot floppy";
             } else if (::access("/usr/bin/qemu-system-i386", X_OK) != 0) {
                 program.unavailable = "qemu-system-i386 is not installed (qemu-system-x86)";
+            } else if (::access("/usr/bin/nasm", X_OK) != 0) {
+                program.unavailable = "nasm is not installed (the runner's guest programs)";
             }
+            // One machine boots for this process's runs and ends when the
+            // folder goes, at the process's exit.
+            static const belviko::test::TempDir session;
+            ::setenv("BELVIKO_FREEDOS_SESSION", session.path.c_str(), 1);
         } else if (arg == "--memcheck") {
             program.memcheck = true;
         } else if (arg.starts_with("--fault-shim=")) {
