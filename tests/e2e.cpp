@@ -228,13 +228,28 @@ const char* unmet(Needs need)
                                : nullptr;
     case Needs::dosbox:
         if (program.freedos) {
-            return "DOSBox's own: its mounts of the host's folders and of images, LOADFIX";
+            return "DOSBox's own: the host's folders it mounts";
         }
         return host == Host::dos ? nullptr : "only a DOS program runs under DOSBox";
+    case Needs::dos_runner:
+        return host == Host::dos ? nullptr : "only a DOS program runs under a DOS runner";
+    case Needs::critical_errors:
+        if (host == Host::dos && !program.freedos) {
+            return "DOSBox raises no critical error: it has no write-protected floppy";
+        }
+        return host == Host::dos ? nullptr : "only DOS asks what to do when a drive fails";
+    case Needs::fat32:
+        if (host == Host::dos && !program.freedos) {
+            return "DOSBox 0.74 mounts no FAT32 image";
+        }
+        return host == Host::dos ? nullptr : "the FAT32 drive is a DOS runner's";
+    case Needs::keyboard:
+        return program.freedos ? nullptr
+                               : "only the FreeDOS runner presses keys (through qemu's monitor)";
     case Needs::short_names:
         return host == Host::windows ? nullptr : "only Windows gives long names 8.3 aliases";
     case Needs::large_files:
-        return host == Host::dos ? "FAT holds no file past 2 GiB" : nullptr;
+        return host == Host::dos ? "FAT holds no file of 4 GiB or more" : nullptr;
     case Needs::signals:
         if (program.memcheck || !posix) {
             return "a signal would reach valgrind or the emulator, not the program";

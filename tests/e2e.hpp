@@ -33,12 +33,16 @@ enum class Needs {
     locks,             // runs that share an output take turns: not on DOS
     fifos,             // named pipes read as input: POSIX
     own_console,       // the program writes the test's console itself, not a DOSBox script
-    large_files,       // files past 4 GiB: not on DOS, whose FAT stops at 2 GiB
+    large_files,       // files past 4 GiB: not on DOS, whose FAT stops below 4 GiB
     devices,           // NUL, CON and the like in every folder: Windows and DOS
     dos_names,         // DOS's resolution of names: drives, "..", 8.3
     short_names,       // 8.3 aliases of long names: Windows
     output_links,      // a link at the output's name is followed, to a device too: POSIX
-    dosbox,            // a DOS program under DOSBox, over the host's folders or a disk image
+    dos_runner,        // a DOS runner's floppy images, its launcher and its empty drive
+    dosbox,            // a DOS program under DOSBox, over the host's folders
+    critical_errors,   // DOS asks what to do when a drive fails: a write-protected floppy
+    fat32,             // a FAT32 drive
+    keyboard,          // keys pressed while the program runs
     host_disk,         // the program writes the host's own file system, not a disk image
     device_folders,    // a folder named like a device (NUL.d) can be entered: not on FreeDOS
 };

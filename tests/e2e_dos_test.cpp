@@ -1,10 +1,15 @@
-// End-to-end cases that only a DOS program under DOSBox meets: links the
-// host made in a mounted folder, and FAT disk images through DOS's own file
-// system, which takes a cut or a read-only file otherwise than the host does.
+// End-to-end cases that only a DOS program meets, under DOSBox and on
+// FreeDOS: FAT floppy images through DOS's own file system, which takes a
+// cut, a full disk or a read-only file otherwise than the host does; little
+// memory; a drive that fails; Ctrl-C; and links the host made in a folder
+// DOSBox mounts. Every run also leaves DOS's memory chain whole, or its
+// runner fails it.
 
 #include "e2e.hpp"
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,25 +42,53 @@ TEST(Dos, HostLinksAreStillTheInput)
 }
 
 // The data and the padding go through a buffer past the program's own
-// segment where DOS gave the program the memory; with only what the segment
-// needs (64 KiB, here 91 KiB free), they go through the near buffer, slower
-// and as exact.
-TEST(Dos, ConvertsWithOnlyTheMemoryItsSegmentNeeds)
+// segment where DOS gave the program the memory, 0xFE00 bytes a call; with
+// only what the segment needs (64 KiB), through the near buffer, 32 KiB a
+// call, slower and as exact; with less, DOS does not load the program. A
+// launcher of the test's own leaves that little free and counts the calls.
+struct Memory {
+    std::string name;
+    int free_kib = 0;
+    std::string trace; // the launcher's account of the run
+};
+
+class LittleMemory : public testing::TestWithParam<Memory> {};
+
+TEST_P(LittleMemory, TakesTheNearBufferOrNothing)
 {
-    BELVIKO_SKIP_UNLESS(Needs::dosbox);
+    BELVIKO_SKIP_UNLESS(Needs::dos_runner);
+    const Memory& c = GetParam();
     const std::string data = pattern(std::size_t{200} << 10U);
     const auto declared = static_cast<std::uint32_t>(data.size() * 2);
-    for (const char* taken : {"", "540"}) {
-        const TempDir dir;
-        make_tree(dir.path, {{"DOOR.SND", file(snd(declared, 8000, 8, 1, data))}});
-        expect_run(run_program(dir.path, {"DOOR.SND"},
-                               {.environment = {std::string("BELVIKO_DOS_LOADFIX=") + taken}}),
-                   expected::report("DOOR.raw", declared, 8000, 8, 1), 0);
-        EXPECT_EQ(read_tree(dir.path).at("DOOR.RAW"), file(padded(data, declared))) << taken;
+    const std::string input = snd(declared, 8000, 8, 1, data);
+    const TempDir dir;
+    const TempDir kept;
+    make_tree(dir.path, {{"DOOR.SND", file(input)}});
+    const fs::path trace = kept.path / "trace";
+    const Outcome outcome =
+        run_program(dir.path, {"DOOR.SND"},
+                    {.environment = {"BELVIKO_DOS_FREE=" + std::to_string(c.free_kib),
+                                     "BELVIKO_DOS_TRACE=" + trace.string()}});
+    EXPECT_EQ(read_file(trace), c.trace);
+    if (c.trace.starts_with("refused")) {
+        expect_run(outcome, "", 2);
+        EXPECT_EQ(read_tree(dir.path), (Tree{{"DOOR.SND", file(input)}}));
+        return;
     }
+    expect_run(outcome, expected::report("DOOR.raw", declared, 8000, 8, 1), 0);
+    EXPECT_EQ(read_tree(dir.path),
+              (Tree{{"DOOR.SND", file(input)}, {"DOOR.RAW", file(padded(data, declared))}}));
 }
 
-// A FAT floppy image, filled from a folder, that DOS then sees as C:.
+INSTANTIATE_TEST_SUITE_P(
+    Dos, LittleMemory,
+    testing::Values(Memory{"room_for_the_far_buffer", 400, "largest 65024 status 0\r\n"},
+                    Memory{"only_the_segment", 96, "largest 32768 status 0\r\n"},
+                    Memory{"less_than_the_segment", 60, "refused 8\r\n"}),
+    row_name<Memory>);
+
+// A FAT floppy image, filled from a folder, that DOS then sees as its
+// current drive.
 struct Floppy {
     TempDir dir;
     fs::path files = dir.path / "files";
@@ -95,19 +128,24 @@ struct Floppy {
         return digits.empty() ? 0 : std::stoull(digits);
     }
 
-    // Takes every free cluster with a file of its own, FILL.
-    std::string fill()
+    // Takes all free clusters but `room` bytes' worth with a file of its
+    // own, FILL.
+    std::string fill(std::uint64_t room)
     {
-        std::string filler = pattern(static_cast<std::size_t>(free_bytes()), 3);
+        std::string filler = pattern(static_cast<std::size_t>(free_bytes() - room), 3);
         make_tree(files, {{"FILL", file(filler)}});
         EXPECT_EQ(tool({"mcopy", "-i", image, "FILL", "::/"}), 0);
-        EXPECT_EQ(free_bytes(), 0U);
+        EXPECT_EQ(free_bytes(), room);
         return filler;
     }
 
-    [[nodiscard]] Outcome run(const std::string& input) const
+    [[nodiscard]] Outcome run(const std::string& input, bool write_protected = false) const
     {
-        return run_program(dir.path, {input}, {.environment = {"BELVIKO_DOS_IMAGE=" + image}});
+        std::vector<std::string> environment = {"BELVIKO_DOS_IMAGE=" + image};
+        if (write_protected) {
+            environment.emplace_back("BELVIKO_DOS_READONLY=1");
+        }
+        return run_program(dir.path, {input}, {.environment = environment});
     }
 
     // Every file on the image.
@@ -127,19 +165,24 @@ struct Image {
     std::string name;
     Tree before;
     std::vector<std::string> read_only;
-    bool full = false; // no cluster left free before the run
+    std::optional<std::uint64_t> room; // bytes left free before the run, if not all
+    bool write_protected = false;
     std::string input;
     std::string out;
     int status = 0;
     Tree changed;
+    std::vector<Needs> needs;
 };
 
 class FatImage : public testing::TestWithParam<Image> {};
 
-TEST_P(FatImage, TakesCutsAndReadOnlyFiles)
+TEST_P(FatImage, TakesCutsFullDisksAndReadOnlyFiles)
 {
-    BELVIKO_SKIP_UNLESS(Needs::dosbox);
     const Image& c = GetParam();
+    BELVIKO_SKIP_UNLESS(Needs::dos_runner);
+    if (const char* why = unmet(c.needs)) {
+        GTEST_SKIP() << why;
+    }
     Floppy floppy;
     if (!floppy.make(c.before)) {
         GTEST_SKIP() << "cannot make a FAT floppy image here (needs dosfstools and mtools)";
@@ -148,11 +191,11 @@ TEST_P(FatImage, TakesCutsAndReadOnlyFiles)
         ASSERT_EQ(floppy.tool({"mattrib", "-i", floppy.image, "+r", "::/" + name}), 0);
     }
     Tree expected = c.before;
-    if (c.full) {
-        expected["FILL"] = file(floppy.fill());
+    if (c.room) {
+        expected["FILL"] = file(floppy.fill(*c.room));
     }
 
-    const Outcome outcome = floppy.run(c.input);
+    const Outcome outcome = floppy.run(c.input, c.write_protected);
 
     expect_run(outcome, c.out, c.status);
     for (const auto& [name, entry] : c.changed) {
@@ -165,7 +208,7 @@ TEST_P(FatImage, TakesCutsAndReadOnlyFiles)
 // allocated: a second conversion must leave as much room as the first.
 TEST(Dos, ASecondConversionTakesNoMoreRoom)
 {
-    BELVIKO_SKIP_UNLESS(Needs::dosbox);
+    BELVIKO_SKIP_UNLESS(Needs::dos_runner);
     const std::string data = pattern(51'200);
     Floppy floppy;
     if (!floppy.make({{"L.SND", file(snd(51'200, 8000, 8, 1, data))}})) {
@@ -180,11 +223,26 @@ TEST(Dos, ASecondConversionTakesNoMoreRoom)
     EXPECT_EQ(floppy.files_on_it().at("L.RAW"), file(data));
 }
 
+// A 1.44 MB floppy's root folder holds 224 entries: L.SND and these.
+Tree root_fillers()
+{
+    Tree fillers;
+    for (int i = 1; i < 224; ++i) {
+        fillers["F" + std::to_string(i)] = file("f");
+    }
+    return fillers;
+}
+
 std::vector<Image> image_cases()
 {
     const std::string data = pattern(3000);
     const std::string input = snd(3000, 8000, 8, 1, data);
     const std::string report = expected::report("L.raw", 3000, 8000, 8, 1);
+    // 512-byte clusters: 3072 bytes are six of them exactly.
+    const std::string exact = pattern(3072);
+    const std::string over = pattern(3073);
+    Tree full_root = root_fillers();
+    full_root["L.SND"] = file(input);
     return {
         {.name = "longer_output_cut",
          .before = {{"L.SND", file(input)}, {"L.RAW", file(pattern(100000, 7))}},
@@ -203,33 +261,138 @@ std::vector<Image> image_cases()
          .changed = {{"L.RAW", file(data)}}},
         {.name = "full_created_output_takes_nothing",
          .before = {{"L.SND", file(input)}},
-         .full = true,
+         .room = 0,
          .input = "L.SND",
          .out = report + expected::cannot_write("L.raw"),
          .status = 1,
          .changed = {{"L.RAW", file("")}}},
         {.name = "full_older_output_kept",
          .before = {{"L.SND", file(input)}, {"L.RAW", file(pattern(1000, 7))}},
-         .full = true,
+         .room = 0,
          .input = "L.SND",
          .out = report + expected::cannot_write("L.raw"),
          .status = 1},
         {.name = "full_older_output_room_enough",
          .before = {{"L.SND", file(input)}, {"L.RAW", file(pattern(3500, 7))}},
-         .full = true,
+         .room = 0,
          .input = "L.SND",
          .out = report,
          .changed = {{"L.RAW", file(data)}}},
+        {.name = "exactly_the_room_data",
+         .before = {{"L.SND", file(snd(3072, 8000, 8, 1, exact))}},
+         .room = 3072,
+         .input = "L.SND",
+         .out = expected::report("L.raw", 3072, 8000, 8, 1),
+         .changed = {{"L.RAW", file(exact)}}},
+        {.name = "one_byte_short_data",
+         .before = {{"L.SND", file(snd(3073, 8000, 8, 1, over))}},
+         .room = 3072,
+         .input = "L.SND",
+         .out = expected::report("L.raw", 3073, 8000, 8, 1) + expected::cannot_write("L.raw"),
+         .status = 1,
+         .changed = {{"L.RAW", file("")}}},
+        {.name = "exactly_the_room_padding",
+         .before = {{"L.SND", file(snd(3072, 8000, 8, 1, ""))}},
+         .room = 3072,
+         .input = "L.SND",
+         .out = expected::report("L.raw", 3072, 8000, 8, 1),
+         .changed = {{"L.RAW", file(padded("", 3072))}}},
+        {.name = "one_byte_short_padding",
+         .before = {{"L.SND", file(snd(3073, 8000, 8, 1, ""))}},
+         .room = 3072,
+         .input = "L.SND",
+         .out = expected::report("L.raw", 3073, 8000, 8, 1) + expected::cannot_write("L.raw"),
+         .status = 1,
+         .changed = {{"L.RAW", file("")}}},
+        {.name = "root_folder_full",
+         .before = full_root,
+         .input = "L.SND",
+         .out = report + expected::cannot_open_output("L.raw"),
+         .status = 1},
         {.name = "read_only_output_kept",
          .before = {{"L.SND", file(input)}, {"L.RAW", file("keep")}},
          .read_only = {"L.RAW"},
          .input = "L.SND",
          .out = report + expected::cannot_open_output("L.raw"),
          .status = 1},
+        {.name = "read_only_input_read",
+         .before = {{"L.SND", file(input)}},
+         .read_only = {"L.SND"},
+         .input = "L.SND",
+         .out = report,
+         .changed = {{"L.RAW", file(data)}}},
+        // DOS's prompt, answered Fail, fails the call: the run says so and
+        // ends by itself.
+        {.name = "write_protected_new_output",
+         .before = {{"L.SND", file(input)}},
+         .write_protected = true,
+         .input = "L.SND",
+         .out = report + expected::cannot_open_output("L.raw"),
+         .status = 1,
+         .needs = {Needs::critical_errors}},
+        {.name = "write_protected_older_output_kept",
+         .before = {{"L.SND", file(input)}, {"L.RAW", file(pattern(1000, 7))}},
+         .write_protected = true,
+         .input = "L.SND",
+         .out = report + expected::cannot_open_output("L.raw"),
+         .status = 1,
+         .needs = {Needs::critical_errors}},
     };
 }
 
 INSTANTIATE_TEST_SUITE_P(Floppy, FatImage, testing::ValuesIn(image_cases()), row_name<Image>);
+
+// A drive with no disk in it: DOS's prompt, answered Fail, fails the open.
+TEST(Dos, AnEmptyDriveFailsTheOpen)
+{
+    BELVIKO_SKIP_UNLESS(Needs::dos_runner);
+    const TempDir dir;
+    make_tree(dir.path, {{"DOOR.SND", file(door)}});
+    expect_run(
+        run_program(dir.path, {"B:DOOR.SND"}, {.environment = {"BELVIKO_DOS_EMPTY_DRIVE=1"}}),
+        expected::cannot_open_input("B:DOOR.SND"), 1);
+    EXPECT_EQ(read_tree(dir.path), (Tree{{"DOOR.SND", file(door)}}));
+}
+
+// FAT32: a conversion, and an older, longer output cut to the new length.
+TEST(Dos, ConvertsOnFat32)
+{
+    BELVIKO_SKIP_UNLESS(Needs::fat32);
+    const std::string data = pattern(std::size_t{300} << 10U);
+    const std::string input = snd(static_cast<std::uint32_t>(data.size()), 8000, 8, 1, data);
+    for (const bool older : {false, true}) {
+        const TempDir dir;
+        Tree before = {{"DOOR.SND", file(input)}};
+        if (older) {
+            before["DOOR.RAW"] = file(pattern(std::size_t{500} << 10U, 7));
+        }
+        make_tree(dir.path, before);
+        expect_run(
+            run_program(dir.path, {"DOOR.SND"}, {.environment = {"BELVIKO_DOS_FAT32=1"}}),
+            expected::report("DOOR.raw", static_cast<std::uint32_t>(data.size()), 8000, 8, 1), 0);
+        EXPECT_EQ(read_tree(dir.path), (Tree{{"DOOR.SND", file(input)}, {"DOOR.RAW", file(data)}}))
+            << older;
+    }
+}
+
+// Ctrl-C during a long copy ends the run with status 1, which a batch reads
+// as a failure; what was written so far stays.
+TEST(Dos, CtrlCEndsTheRunAsAFailure)
+{
+    BELVIKO_SKIP_UNLESS(Needs::keyboard);
+    const std::uint32_t declared = 24U << 20U;
+    const std::string input = snd(declared, 8000, 8, 1, "");
+    const TempDir dir;
+    make_tree(dir.path, {{"DOOR.SND", file(input)}});
+    expect_run(run_program(dir.path, {"DOOR.SND"}, {.environment = {"BELVIKO_DOS_CTRL_C=3"}}),
+               expected::report("DOOR.raw", declared, 8000, 8, 1), 1);
+    const Tree after = read_tree(dir.path);
+    EXPECT_EQ(after.at("DOOR.SND"), file(input));
+    const std::string& left = after.at("DOOR.RAW").content;
+    EXPECT_GT(left.size(), 0U);
+    EXPECT_LT(left.size(), declared);
+    EXPECT_EQ(left, padded("", left.size()));
+}
 
 } // namespace
 } // namespace belviko::test

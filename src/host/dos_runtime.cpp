@@ -17,6 +17,14 @@
 // step: DOSBox paces a program by its steps, most of all at the start. The
 // compiled code addresses memory and the stack in 32 bits, so the stack
 // pointer's upper half must be clear.
+//
+// Two handlers of the program's own replace DOS's while it runs; DOS puts
+// its own back when the program ends, from the copies it keeps in the
+// program segment prefix (INT 23h at 000Eh, INT 24h at 0012h):
+// - a critical error (a write-protected or empty drive) is answered Fail,
+//   so that the DOS call fails and the run says what failed, rather than
+//   asking "Abort, Retry, Ignore, Fail?" of a user a batch may not have;
+// - Ctrl-C ends the program with status 1, so that a batch sees a failure.
 asm(R"(
     .section .text.start,"ax",@progbits
     .code16
@@ -30,8 +38,20 @@ _start:
     xorl %eax, %eax
     rep stosl
     movzwl %sp, %esp
+    movw $0x2524, %ax
+    movw $belviko_critical_error, %dx
+    int $0x21
+    movw $0x2523, %ax
+    movw $belviko_ctrl_c, %dx
+    int $0x21
     calll belviko_dos_main
     movb $0x4c, %ah
+    int $0x21
+belviko_critical_error:
+    movb $3, %al
+    iret
+belviko_ctrl_c:
+    movw $0x4c01, %ax
     int $0x21
 )");
 

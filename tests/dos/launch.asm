@@ -1,11 +1,11 @@
 ; Starts a program with little memory free, as a user with resident programs
 ; loaded would: LAUNCH KB TRACE PROGRAM [ARGS]. It shrinks itself, takes all
 ; but KB KiB of the largest free block, and starts PROGRAM (function 4Bh)
-; with ARGS, counting on the way the program's writes (function 40h) and the
-; most bytes one of them asked for. TRACE then gets one line, "writes N
-; largest M status S" or "refused E" where DOS would not load it (E its
-; error, 8 for too little memory), and the launcher ends with the program's
-; status, or 2 where it was refused.
+; with ARGS, noting on the way the most bytes one of the program's writes
+; (function 40h) asked for. TRACE then gets one line, "largest M status S",
+; or "refused E" where DOS would not load it (E its error, 8 for too little
+; memory), and the launcher ends with the program's status, or 2 where it
+; was refused.
 ; nasm -f bin -o LAUNCH.COM launch.asm
         org 0x100
 start:
@@ -89,6 +89,8 @@ start:
         mov es, [taken]                 ; give back what was taken
         mov ah, 0x49
         int 0x21
+        push cs
+        pop es
         mov di, line
         cmp word [refused], 0
         je .ran
@@ -101,10 +103,6 @@ start:
 .ran:   mov ah, 0x4D
         int 0x21
         mov [status], al
-        mov si, said_writes
-        call copy
-        mov ax, [writes]
-        call decimal
         mov si, said_largest
         call copy
         mov ax, [largest]
@@ -138,7 +136,6 @@ quit:   mov ax, 0x4C7F
 ; The program's INT 21h calls pass through here.
 hook:   cmp ah, 0x40
         jne .on
-        inc word [cs:writes]
         cmp cx, [cs:largest]
         jbe .on
         mov [cs:largest], cx
@@ -185,10 +182,8 @@ decimal: mov bx, 10
         ret
 
 said_refused db 'refused ', 0
-said_writes  db 'writes ', 0
-said_largest db ' largest ', 0
+said_largest db 'largest ', 0
 said_status  db ' status ', 0
-writes   dw 0
 largest  dw 0
 keep     dw 0
 taken    dw 0
