@@ -1,7 +1,8 @@
 ; The least a DOS program can do to convert one SND file: a .COM program
 ; that skips the 28-byte header of DATA.SND and copies the rest into
-; DATA.RAW, or, assembled with -DPAD, writes PAD_BYTES bytes of 0xFF into
-; PAD.RAW; SIZE bytes a call, through a buffer in the segment past its own.
+; DATA.RAW, or, assembled with -DPAD, reads the header of PAD.SND and writes
+; PAD_BYTES bytes of 0xFF into PAD.RAW; SIZE bytes a call, through a buffer
+; in the segment past its own, with nothing between two calls but the loop.
 ; nasm -f bin [-DPAD] -DSIZE=0xFE00 -o COPIER.COM dos_copier.asm
         org 0x100
 %ifndef SIZE
@@ -15,6 +16,18 @@ start:
         add ax, 0x1000
         mov es, ax                      ; the buffer's segment
 %ifdef PAD
+        mov ax, 0x3D00                  ; the header of PAD.SND, as a converter reads it
+        mov dx, in_pad
+        int 0x21
+        jc fail
+        mov bx, ax
+        mov ah, 0x3F
+        mov cx, 28
+        mov dx, header
+        int 0x21
+        jc fail
+        mov ah, 0x3E
+        int 0x21
         xor di, di
         mov cx, SIZE
         mov al, 0xFF
@@ -25,27 +38,21 @@ start:
         int 0x21
         jc fail
         mov bx, ax
-        mov word [left], PAD_BYTES & 0xFFFF
-        mov word [left + 2], PAD_BYTES >> 16
-next_pad:
-        mov cx, SIZE
-        cmp word [left + 2], 0
-        jne whole
-        cmp word [left], SIZE
-        jae whole
-        mov cx, [left]
-        jcxz done
-whole:
-        push ds
+        mov edi, PAD_BYTES              ; left to write
         push es
-        pop ds
+        pop ds                          ; DS:0000 is the buffer from here on
         xor dx, dx
+next_pad:                               ; nothing between two writes but this
+        mov ecx, edi
+        cmp ecx, SIZE
+        jbe .some
+        mov ecx, SIZE
+.some:  jecxz done
         mov ah, 0x40
         int 0x21
-        pop ds
         jc fail
-        sub [left], ax
-        sbb word [left + 2], 0
+        movzx eax, ax
+        sub edi, eax
         jmp next_pad
 %else
         mov ax, 0x3D00                  ; open DATA.SND
@@ -105,4 +112,5 @@ fail:
 in_name  db "DATA.SND", 0
 out_name db "DATA.RAW", 0
 out_pad  db "PAD.RAW", 0
-left     dd 0
+in_pad   db "PAD.SND", 0
+header   times 28 db 0

@@ -49,7 +49,7 @@ TEST(Dos, HostLinksAreStillTheInput)
 struct Memory {
     std::string name;
     int free_kib = 0;
-    std::string trace; // the launcher's account of the run
+    std::string trace; // how the launcher's account of the run starts
 };
 
 class LittleMemory : public testing::TestWithParam<Memory> {};
@@ -69,7 +69,8 @@ TEST_P(LittleMemory, TakesTheNearBufferOrNothing)
         run_program(dir.path, {"DOOR.SND"},
                     {.environment = {"BELVIKO_DOS_FREE=" + std::to_string(c.free_kib),
                                      "BELVIKO_DOS_TRACE=" + trace.string()}});
-    EXPECT_EQ(read_file(trace), c.trace);
+    const std::string told = read_file(trace);
+    EXPECT_TRUE(told.starts_with(c.trace)) << told;
     if (c.trace.starts_with("refused")) {
         expect_run(outcome, "", 2);
         EXPECT_EQ(read_tree(dir.path), (Tree{{"DOOR.SND", file(input)}}));
@@ -82,8 +83,8 @@ TEST_P(LittleMemory, TakesTheNearBufferOrNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Dos, LittleMemory,
-    testing::Values(Memory{"room_for_the_far_buffer", 400, "largest 65024 status 0\r\n"},
-                    Memory{"only_the_segment", 96, "largest 32768 status 0\r\n"},
+    testing::Values(Memory{"room_for_the_far_buffer", 400, "largest 65024 status 0 ticks "},
+                    Memory{"only_the_segment", 96, "largest 32768 status 0 ticks "},
                     Memory{"less_than_the_segment", 60, "refused 8\r\n"}),
     row_name<Memory>);
 

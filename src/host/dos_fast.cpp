@@ -34,53 +34,46 @@ std::uint16_t far_segment()
     return room ? segment : 0;
 }
 
-// INT 21h function 3Fh (read) or 40h (write) of `size` bytes at `offset` in
-// the far buffer; false when DOS reports failure, else `done` is the count.
-bool far_call(std::uint8_t function, int fd, std::uint16_t segment, std::uint16_t offset,
-              std::uint16_t size, std::uint16_t& done)
-{
-    auto ax = static_cast<std::uint16_t>(function << 8U);
-    std::uint16_t failed = 0;
-    asm volatile("pushw %%ds\n\t"
-                 "movw %[segment], %%ds\n\t"
-                 "int $0x21\n\t"
-                 "popw %%ds\n\t"
-                 "sbbw %[failed], %[failed]"
-                 : "+a"(ax), [failed] "=&r"(failed)
-                 : "b"(static_cast<std::uint16_t>(fd)), "c"(size),
-                   "d"(offset), [segment] "r"(segment)
-                 : "cc", "memory");
-    done = ax;
-    return failed == 0;
-}
-
-// Writes the buffer's first `size` bytes; the bytes it wrote are added to
-// `written`. On DOS a write that takes less than it was given has found the
-// disk full, and is not tried again: DOSBox would take a few bytes more into
-// a buffer of its own each time, and drop them.
-Stop write_far(int fd, std::uint16_t segment, std::uint16_t size, std::uint64_t& written)
-{
-    std::uint16_t put = 0;
-    const bool done = far_call(0x40, fd, segment, 0, size, put);
-    written += done ? put : 0;
-    return done && put == size ? Stop::none : Stop::write_failed;
-}
-
-} // namespace
-
-bool moves_data()
-{
-    return true;
-}
-
-// Why a pass of reads and writes ended.
+// Why a pass of calls ended.
 enum class Pass : std::uint8_t { moved, ended, read_failed, write_failed, write_short };
 
-// Reads up to far_size bytes and writes them, until `left` bytes have moved,
-// the input ends or a call fails or writes less than it was given. Under
+// The loop both passes run, in two halves around what the copy adds:
+// DS:0000 is the buffer; ESI counts down the bytes left; ECX, the bytes of
+// the next call, at most far_size; DL, why the pass ended (a Pass). Under
 // DOSBox every instruction between two calls costs time, most of all while
 // it paces a program that does little else, so the loop is this and no
-// more. `left` counts down; `put` is what the last write took.
+// more. On DOS a write that takes less than it was given has found the disk
+// full, and is not tried again: DOSBox would take a few bytes more into a
+// buffer of its own each time, and drop them.
+#define BELVIKO_PASS_HEAD                                                                          \
+    "pushw %%ds\n\t"                                                                               \
+    "movw %%ax, %%ds\n"                                                                            \
+    "1:\n\t"                                                                                       \
+    "movl %%esi, %%ecx\n\t"                                                                        \
+    "cmpl $0xFE00, %%ecx\n\t"                                                                      \
+    "jbe 2f\n\t"                                                                                   \
+    "movl $0xFE00, %%ecx\n"                                                                        \
+    "2:\n\t"                                                                                       \
+    "xorl %%edx, %%edx\n\t" /* moved; and the buffer's offset */                                   \
+    "testl %%ecx, %%ecx\n\t"                                                                       \
+    "jz 9f\n\t"
+#define BELVIKO_PASS_WRITE                                                                         \
+    "movb $0x40, %%ah\n\t"                                                                         \
+    "int $0x21\n\t"                                                                                \
+    "movb $3, %%dl\n\t" /* write_failed */                                                         \
+    "jc 9f\n\t"                                                                                    \
+    "movb $4, %%dl\n\t" /* write_short */                                                          \
+    "cmpw %%cx, %%ax\n\t"                                                                          \
+    "jne 9f\n\t"                                                                                   \
+    "movzwl %%cx, %%ecx\n\t"                                                                       \
+    "subl %%ecx, %%esi\n\t"                                                                        \
+    "jmp 1b\n"                                                                                     \
+    "9:\n\t"                                                                                       \
+    "popw %%ds"
+
+// Reads up to far_size bytes and writes them, until `left` bytes have moved,
+// the input ends or a call fails or writes less than it was given. `left`
+// counts down; `put` is what the last write took.
 Pass move_pass(std::uint16_t segment, std::uint16_t input, std::uint16_t output,
                std::uint32_t& left, std::uint16_t& put)
 {
@@ -88,41 +81,18 @@ Pass move_pass(std::uint16_t segment, std::uint16_t input, std::uint16_t output,
     std::uint32_t cx = 0;
     std::uint32_t dx = 0;
     std::uint32_t handles = (std::uint32_t{output} << 16U) | input;
-    asm volatile("pushw %%ds\n\t"
-                 "movw %%ax, %%ds\n"
-                 "1:\n\t"
-                 "movl %%esi, %%ecx\n\t"
-                 "cmpl $0xFE00, %%ecx\n\t"
-                 "jbe 2f\n\t"
-                 "movl $0xFE00, %%ecx\n"
-                 "2:\n\t"
-                 "xorl %%edx, %%edx\n\t" // moved; and DS:0000 is the buffer
-                 "testl %%ecx, %%ecx\n\t"
-                 "jz 9f\n\t"
-                 "movw %%di, %%bx\n\t"
-                 "movb $0x3F, %%ah\n\t"
-                 "int $0x21\n\t"
-                 "movb $2, %%dl\n\t" // read_failed
-                 "jc 9f\n\t"
-                 "movb $1, %%dl\n\t" // ended
-                 "testw %%ax, %%ax\n\t"
-                 "jz 9f\n\t"
-                 "movw %%ax, %%cx\n\t"
-                 "movl %%edi, %%ebx\n\t"
-                 "shrl $16, %%ebx\n\t"
-                 "xorw %%dx, %%dx\n\t"
-                 "movb $0x40, %%ah\n\t"
-                 "int $0x21\n\t"
-                 "movb $3, %%dl\n\t" // write_failed
-                 "jc 9f\n\t"
-                 "movb $4, %%dl\n\t" // write_short
-                 "cmpw %%cx, %%ax\n\t"
-                 "jne 9f\n\t"
-                 "movzwl %%cx, %%ecx\n\t"
-                 "subl %%ecx, %%esi\n\t"
-                 "jmp 1b\n"
-                 "9:\n\t"
-                 "popw %%ds"
+    asm volatile(BELVIKO_PASS_HEAD "movw %%di, %%bx\n\t"
+                                   "movb $0x3F, %%ah\n\t"
+                                   "int $0x21\n\t"
+                                   "movb $2, %%dl\n\t" // read_failed
+                                   "jc 9f\n\t"
+                                   "movb $1, %%dl\n\t" // ended
+                                   "testw %%ax, %%ax\n\t"
+                                   "jz 9f\n\t"
+                                   "movw %%ax, %%cx\n\t"
+                                   "movl %%edi, %%ebx\n\t"
+                                   "shrl $16, %%ebx\n\t"
+                                   "xorw %%dx, %%dx\n\t" BELVIKO_PASS_WRITE
                  : "+a"(ax), "+c"(cx), "+d"(dx), "+S"(left), "+D"(handles)
                  :
                  : "ebx", "cc", "memory");
@@ -130,18 +100,28 @@ Pass move_pass(std::uint16_t segment, std::uint16_t input, std::uint16_t output,
     return static_cast<Pass>(dx & 0xFFU);
 }
 
-Transfer move_data(const File& input, const File& output, std::uint64_t count)
+// Writes the buffer until `left` bytes are written or a write fails or
+// takes less than it was given: the same loop, less the read.
+Pass fill_pass(std::uint16_t segment, std::uint16_t output, std::uint32_t& left, std::uint16_t& put)
 {
-    const std::uint16_t segment = far_segment();
-    if (segment == 0) {
-        return {0, Stop::unsupported};
-    }
-    // FAT holds no file past 4 GiB, and no SND declares more.
-    std::uint32_t left = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, 0xFFFFFFFFU));
-    const std::uint64_t total = left;
-    std::uint16_t put = 0;
-    const Pass pass = move_pass(segment, static_cast<std::uint16_t>(input.fd),
-                                static_cast<std::uint16_t>(output.fd), left, put);
+    std::uint32_t ax = segment;
+    std::uint32_t cx = 0;
+    std::uint32_t dx = 0;
+    asm volatile(BELVIKO_PASS_HEAD BELVIKO_PASS_WRITE
+                 : "+a"(ax), "+c"(cx), "+d"(dx), "+S"(left)
+                 : "b"(output)
+                 : "cc", "memory");
+    put = static_cast<std::uint16_t>(ax);
+    return static_cast<Pass>(dx & 0xFFU);
+}
+
+#undef BELVIKO_PASS_HEAD
+#undef BELVIKO_PASS_WRITE
+
+// What a pass moved of `total`, and why it stopped. What a short write
+// took stays; a full disk ends the copy.
+Transfer after(Pass pass, std::uint32_t total, std::uint32_t left, std::uint16_t put)
+{
     const std::uint64_t moved = total - left;
     switch (pass) {
     case Pass::moved:
@@ -153,10 +133,36 @@ Transfer move_data(const File& input, const File& output, std::uint64_t count)
     case Pass::write_failed:
         break;
     case Pass::write_short:
-        // What a write took stays; a full disk ends the copy (see write_far).
         return {moved + put, Stop::write_failed};
     }
     return {moved, Stop::write_failed};
+}
+
+// FAT holds no file past 4 GiB, and no SND declares more.
+std::uint32_t at_most_4_gib(std::uint64_t count)
+{
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(count, 0xFFFFFFFFU));
+}
+
+} // namespace
+
+bool moves_data()
+{
+    return true;
+}
+
+Transfer move_data(const File& input, const File& output, std::uint64_t count)
+{
+    const std::uint16_t segment = far_segment();
+    if (segment == 0) {
+        return {0, Stop::unsupported};
+    }
+    const std::uint32_t total = at_most_4_gib(count);
+    std::uint32_t left = total;
+    std::uint16_t put = 0;
+    const Pass pass = move_pass(segment, static_cast<std::uint16_t>(input.fd),
+                                static_cast<std::uint16_t>(output.fd), left, put);
+    return after(pass, total, left, put);
 }
 
 Transfer fill(const File& output, unsigned char byte, std::uint64_t count)
@@ -167,26 +173,21 @@ Transfer fill(const File& output, unsigned char byte, std::uint64_t count)
     }
     // Filled once through ES, as the buffer lies outside the program's
     // segment; four bytes a step, as DOSBox counts the steps.
-    std::uint16_t left = far_size / 4;
+    std::uint16_t steps = far_size / 4;
     std::uint16_t at = 0;
     const std::uint32_t bytes = byte * 0x01010101U;
     asm volatile("pushw %%es\n\t"
                  "movw %[segment], %%es\n\t"
                  "rep stosl\n\t"
                  "popw %%es"
-                 : "+c"(left), "+D"(at)
+                 : "+c"(steps), "+D"(at)
                  : "a"(bytes), [segment] "r"(segment)
                  : "memory");
-    Transfer filled;
-    while (filled.bytes < count) {
-        const auto size =
-            static_cast<std::uint16_t>(std::min<std::uint64_t>(count - filled.bytes, far_size));
-        const Stop put = write_far(output.fd, segment, size, filled.bytes);
-        if (put != Stop::none) {
-            return {filled.bytes, put};
-        }
-    }
-    return filled;
+    const std::uint32_t total = at_most_4_gib(count);
+    std::uint32_t left = total;
+    std::uint16_t put = 0;
+    const Pass pass = fill_pass(segment, static_cast<std::uint16_t>(output.fd), left, put);
+    return after(pass, total, left, put);
 }
 
 bool reservation_pays(const File& /*file*/)

@@ -2,10 +2,11 @@
 ; loaded would: LAUNCH KB TRACE PROGRAM [ARGS]. It shrinks itself, takes all
 ; but KB KiB of the largest free block, and starts PROGRAM (function 4Bh)
 ; with ARGS, noting on the way the most bytes one of the program's writes
-; (function 40h) asked for. TRACE then gets one line, "largest M status S",
-; or "refused E" where DOS would not load it (E its error, 8 for too little
-; memory), and the launcher ends with the program's status, or 2 where it
-; was refused.
+; (function 40h) asked for, and the BIOS clock's ticks (55 ms) from the
+; start to the end of the program. TRACE then gets one line, "largest M
+; status S ticks T", or "refused E" where DOS would not load it (E its
+; error, 8 for too little memory), and the launcher ends with the program's
+; status, or 2 where it was refused.
 ; nasm -f bin -o LAUNCH.COM launch.asm
         org 0x100
 start:
@@ -65,6 +66,10 @@ start:
         mov [block + 8], cs
         mov [block + 12], cs
         mov [saved_sp], sp
+        xor ah, ah                      ; the clock at the start
+        int 0x1A
+        mov [started], dx
+        mov [started + 2], cx
         mov ax, 0x4B00
         mov dx, program
         push cs
@@ -81,6 +86,10 @@ start:
         mov [error], ax
         sbb ax, ax
         mov [refused], ax
+        xor ah, ah                      ; and at the end (no run passes midnight)
+        int 0x1A
+        sub dx, [started]
+        mov [ticks], dx
         push ds
         mov ax, 0x2521
         lds dx, [old21]
@@ -111,6 +120,10 @@ start:
         call copy
         mov al, [status]
         xor ah, ah
+        call decimal
+        mov si, said_ticks
+        call copy
+        mov ax, [ticks]
         call decimal
 .write: mov ax, 0x0A0D
         stosw
@@ -184,12 +197,15 @@ decimal: mov bx, 10
 said_refused db 'refused ', 0
 said_largest db 'largest ', 0
 said_status  db ' status ', 0
+said_ticks   db ' ticks ', 0
 largest  dw 0
 keep     dw 0
 taken    dw 0
 old21    dd 0
 saved_sp dw 0
 error    dw 0
+started  dd 0
+ticks    dw 0
 refused  dw 0
 status   db 0
 block    dw 0, tail, 0, 0x5C, 0, 0x6C, 0
