@@ -234,17 +234,33 @@ Tree root_fillers()
     return fillers;
 }
 
+// A floppy with 3072 bytes free, six 512-byte clusters, and an input of
+// `data` declaring `declared` bytes: the output fits to the byte, or is
+// refused before a byte is written.
+Image with_room_for(std::string name, std::uint32_t declared, const std::string& data)
+{
+    const bool fits = declared <= 3072;
+    std::string out = expected::report("L.raw", declared, 8000, 8, 1);
+    if (!fits) {
+        out += expected::cannot_write("L.raw");
+    }
+    return {.name = std::move(name),
+            .before = {{"L.SND", file(snd(declared, 8000, 8, 1, data))}},
+            .room = 3072,
+            .input = "L.SND",
+            .out = out,
+            .status = fits ? 0 : 1,
+            .changed = {{"L.RAW", file(fits ? padded(data, declared) : "")}}};
+}
+
 std::vector<Image> image_cases()
 {
     const std::string data = pattern(3000);
     const std::string input = snd(3000, 8000, 8, 1, data);
     const std::string report = expected::report("L.raw", 3000, 8000, 8, 1);
-    // 512-byte clusters: 3072 bytes are six of them exactly.
-    const std::string exact = pattern(3072);
-    const std::string over = pattern(3073);
     Tree full_root = root_fillers();
     full_root["L.SND"] = file(input);
-    return {
+    std::vector<Image> table = {
         {.name = "longer_output_cut",
          .before = {{"L.SND", file(input)}, {"L.RAW", file(pattern(100000, 7))}},
          .input = "L.SND",
@@ -279,32 +295,6 @@ std::vector<Image> image_cases()
          .input = "L.SND",
          .out = report,
          .changed = {{"L.RAW", file(data)}}},
-        {.name = "exactly_the_room_data",
-         .before = {{"L.SND", file(snd(3072, 8000, 8, 1, exact))}},
-         .room = 3072,
-         .input = "L.SND",
-         .out = expected::report("L.raw", 3072, 8000, 8, 1),
-         .changed = {{"L.RAW", file(exact)}}},
-        {.name = "one_byte_short_data",
-         .before = {{"L.SND", file(snd(3073, 8000, 8, 1, over))}},
-         .room = 3072,
-         .input = "L.SND",
-         .out = expected::report("L.raw", 3073, 8000, 8, 1) + expected::cannot_write("L.raw"),
-         .status = 1,
-         .changed = {{"L.RAW", file("")}}},
-        {.name = "exactly_the_room_padding",
-         .before = {{"L.SND", file(snd(3072, 8000, 8, 1, ""))}},
-         .room = 3072,
-         .input = "L.SND",
-         .out = expected::report("L.raw", 3072, 8000, 8, 1),
-         .changed = {{"L.RAW", file(padded("", 3072))}}},
-        {.name = "one_byte_short_padding",
-         .before = {{"L.SND", file(snd(3073, 8000, 8, 1, ""))}},
-         .room = 3072,
-         .input = "L.SND",
-         .out = expected::report("L.raw", 3073, 8000, 8, 1) + expected::cannot_write("L.raw"),
-         .status = 1,
-         .changed = {{"L.RAW", file("")}}},
         {.name = "root_folder_full",
          .before = full_root,
          .input = "L.SND",
@@ -339,6 +329,11 @@ std::vector<Image> image_cases()
          .status = 1,
          .needs = {Needs::critical_errors}},
     };
+    table.push_back(with_room_for("exactly_the_room_data", 3072, pattern(3072)));
+    table.push_back(with_room_for("one_byte_short_data", 3073, pattern(3073)));
+    table.push_back(with_room_for("exactly_the_room_padding", 3072, ""));
+    table.push_back(with_room_for("one_byte_short_padding", 3073, ""));
+    return table;
 }
 
 INSTANTIATE_TEST_SUITE_P(Floppy, FatImage, testing::ValuesIn(image_cases()), row_name<Image>);
