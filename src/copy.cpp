@@ -215,9 +215,12 @@ Opening read_opening(const File& input, std::size_t prefix)
     // A pipe may give its first bytes only once the report is out.
     const std::size_t at_least = input.regular ? std::max(prefix, evidence_bytes) : prefix;
     // The kernel moves a large ordinary input's data faster than a read would.
+    // Either way the data read now is whole blocks, so that every later write
+    // of the output is aligned.
     const bool moved_later =
         host::fast::moves_data() && input.regular && input.id.size > prefix + move_from;
-    const std::size_t want = std::min(buffer.size(), moved_later ? at_least : prefix + block);
+    const std::size_t want =
+        std::min(buffer.size(), prefix + (moved_later ? evidence_bytes : block));
     const Transfer got = read_at_least(input, buffer.first(want), std::min(want, at_least));
     const auto bytes = static_cast<std::size_t>(got.bytes);
     const std::size_t head = std::min(bytes, prefix);

@@ -35,80 +35,98 @@ std::uint16_t far_segment()
 }
 
 // Why a pass of calls ended.
-enum class Pass : std::uint8_t { moved, ended, read_failed, write_failed, write_short };
+enum class Pass : std::uint8_t {
+    moved,        // every call moved all it was given
+    ended,        // a read found the input's end
+    read_failed,  // a read failed
+    write_failed, // a write failed
+    write_short,  // a write took less than it was given: the disk is full
+    read_short,   // a read gave less, and the write took all of it: go on
+};
 
-// The loop both passes run, in two halves around what the copy adds:
-// DS:0000 is the buffer; ESI counts down the bytes left; ECX, the bytes of
-// the next call, at most far_size; DL, why the pass ended (a Pass). Under
-// DOSBox every instruction between two calls costs time, most of all while
-// it paces a program that does little else, so the loop is this and no
-// more. On DOS a write that takes less than it was given has found the disk
-// full, and is not tried again: DOSBox would take a few bytes more into a
-// buffer of its own each time, and drop them.
+// Both passes make `chunks` calls of `size` bytes each, DS:0000 the buffer,
+// and count ESI down as each call ends. Under DOSBox every instruction
+// between two calls costs time, most of all while it paces a program that
+// does little else, so the loop is a call, its checks and the count. A pass
+// leaves AX, what the last write took, and DL, why it ended (a Pass). On
+// DOS a write that takes less than it was given has found the disk full,
+// and is not tried again: DOSBox would take a few bytes more into a buffer
+// of its own each time, and drop them.
 #define BELVIKO_PASS_HEAD                                                                          \
     "pushw %%ds\n\t"                                                                               \
-    "movw %%ax, %%ds\n"                                                                            \
-    "1:\n\t"                                                                                       \
-    "movl %%esi, %%ecx\n\t"                                                                        \
-    "cmpl $0xFE00, %%ecx\n\t"                                                                      \
-    "jbe 2f\n\t"                                                                                   \
-    "movl $0xFE00, %%ecx\n"                                                                        \
-    "2:\n\t"                                                                                       \
-    "xorl %%edx, %%edx\n\t" /* moved; and the buffer's offset */                                   \
-    "testl %%ecx, %%ecx\n\t"                                                                       \
-    "jz 9f\n\t"
-#define BELVIKO_PASS_WRITE                                                                         \
-    "movb $0x40, %%ah\n\t"                                                                         \
-    "int $0x21\n\t"                                                                                \
+    "movw %%ax, %%ds\n\t"                                                                          \
+    "xorw %%dx, %%dx\n"                                                                            \
+    "1:\n\t"
+#define BELVIKO_PASS_ENDS                                                                          \
+    "decl %%esi\n\t"                                                                               \
+    "jnz 1b\n\t"                                                                                   \
+    "movb $0, %%dl\n\t" /* moved */                                                                \
+    "jmp 9f\n"                                                                                     \
+    "5:\n\t"                                                                                       \
+    "movb $2, %%dl\n\t" /* read_failed */                                                          \
+    "jmp 9f\n"                                                                                     \
+    "7:\n\t"                                                                                       \
     "movb $3, %%dl\n\t" /* write_failed */                                                         \
-    "jc 9f\n\t"                                                                                    \
+    "jmp 9f\n"                                                                                     \
+    "8:\n\t"                                                                                       \
     "movb $4, %%dl\n\t" /* write_short */                                                          \
-    "cmpw %%cx, %%ax\n\t"                                                                          \
-    "jne 9f\n\t"                                                                                   \
-    "movzwl %%cx, %%ecx\n\t"                                                                       \
-    "subl %%ecx, %%esi\n\t"                                                                        \
-    "jmp 1b\n"                                                                                     \
+    "jmp 9f\n"
+#define BELVIKO_PASS_EXIT                                                                          \
     "9:\n\t"                                                                                       \
     "popw %%ds"
 
-// Reads up to far_size bytes and writes them, until `left` bytes have moved,
-// the input ends or a call fails or writes less than it was given. `left`
-// counts down; `put` is what the last write took.
-Pass move_pass(std::uint16_t segment, std::uint16_t input, std::uint16_t output,
-               std::uint32_t& left, std::uint16_t& put)
+// The write of a move: BX holds the input's handle and DI the output's,
+// swapped around the call; `to` says where the failure exits lie, f(orward)
+// or b(ack).
+#define BELVIKO_MOVE_WRITE(to)                                                                     \
+    "xchgw %%bx, %%di\n\t"                                                                         \
+    "movb $0x40, %%ah\n\t"                                                                         \
+    "int $0x21\n\t"                                                                                \
+    "xchgw %%bx, %%di\n\t"                                                                         \
+    "jc 7" to "\n\t"                                                                               \
+    "cmpw %%cx, %%ax\n\t"                                                                          \
+    "jne 8" to "\n\t"
+
+// Reads and writes. A read that gives less (a device, or a file at its end)
+// is written out and ends the pass; one that gives nothing is the input's
+// end.
+Pass move_pass(std::uint16_t segment, std::uint16_t input, std::uint16_t output, std::uint16_t size,
+               std::uint32_t& chunks, std::uint16_t& put)
 {
     std::uint32_t ax = segment;
-    std::uint32_t cx = 0;
     std::uint32_t dx = 0;
-    std::uint32_t handles = (std::uint32_t{output} << 16U) | input;
-    asm volatile(BELVIKO_PASS_HEAD "movw %%di, %%bx\n\t"
-                                   "movb $0x3F, %%ah\n\t"
+    asm volatile(BELVIKO_PASS_HEAD "movb $0x3F, %%ah\n\t"
                                    "int $0x21\n\t"
-                                   "movb $2, %%dl\n\t" // read_failed
-                                   "jc 9f\n\t"
-                                   "movb $1, %%dl\n\t" // ended
-                                   "testw %%ax, %%ax\n\t"
-                                   "jz 9f\n\t"
-                                   "movw %%ax, %%cx\n\t"
-                                   "movl %%edi, %%ebx\n\t"
-                                   "shrl $16, %%ebx\n\t"
-                                   "xorw %%dx, %%dx\n\t" BELVIKO_PASS_WRITE
-                 : "+a"(ax), "+c"(cx), "+d"(dx), "+S"(left), "+D"(handles)
+                                   "jc 5f\n\t"
+                                   "cmpw %%cx, %%ax\n\t"
+                                   "jne 6f\n\t" BELVIKO_MOVE_WRITE("f") BELVIKO_PASS_ENDS
+                 "6:\n\t"
+                 "testw %%ax, %%ax\n\t"
+                 "jnz 4f\n\t"
+                 "movb $1, %%dl\n\t" /* ended */
+                 "jmp 9f\n"
+                 "4:\n\t"
+                 "movw %%ax, %%cx\n\t" BELVIKO_MOVE_WRITE("b") "movb $5, %%dl\n\t" /* read_short */
+                 BELVIKO_PASS_EXIT
+                 : "+a"(ax), "+c"(size), "+d"(dx), "+S"(chunks), "+b"(input), "+D"(output)
                  :
-                 : "ebx", "cc", "memory");
+                 : "cc", "memory");
     put = static_cast<std::uint16_t>(ax);
     return static_cast<Pass>(dx & 0xFFU);
 }
 
-// Writes the buffer until `left` bytes are written or a write fails or
-// takes less than it was given: the same loop, less the read.
-Pass fill_pass(std::uint16_t segment, std::uint16_t output, std::uint32_t& left, std::uint16_t& put)
+// Writes the buffer, BX the output's handle: the same loop, less the read.
+Pass fill_pass(std::uint16_t segment, std::uint16_t output, std::uint16_t size,
+               std::uint32_t& chunks, std::uint16_t& put)
 {
     std::uint32_t ax = segment;
-    std::uint32_t cx = 0;
     std::uint32_t dx = 0;
-    asm volatile(BELVIKO_PASS_HEAD BELVIKO_PASS_WRITE
-                 : "+a"(ax), "+c"(cx), "+d"(dx), "+S"(left)
+    asm volatile(BELVIKO_PASS_HEAD "movb $0x40, %%ah\n\t"
+                                   "int $0x21\n\t"
+                                   "jc 7f\n\t"
+                                   "cmpw %%cx, %%ax\n\t"
+                                   "jne 8f\n\t" BELVIKO_PASS_ENDS BELVIKO_PASS_EXIT
+                 : "+a"(ax), "+c"(size), "+d"(dx), "+S"(chunks)
                  : "b"(output)
                  : "cc", "memory");
     put = static_cast<std::uint16_t>(ax);
@@ -116,32 +134,48 @@ Pass fill_pass(std::uint16_t segment, std::uint16_t output, std::uint32_t& left,
 }
 
 #undef BELVIKO_PASS_HEAD
-#undef BELVIKO_PASS_WRITE
-
-// What a pass moved of `total`, and why it stopped. What a short write
-// took stays; a full disk ends the copy.
-Transfer after(Pass pass, std::uint32_t total, std::uint32_t left, std::uint16_t put)
-{
-    const std::uint64_t moved = total - left;
-    switch (pass) {
-    case Pass::moved:
-        return {moved, Stop::none};
-    case Pass::ended:
-        return {moved, Stop::input_ended};
-    case Pass::read_failed:
-        return {moved, Stop::read_failed};
-    case Pass::write_failed:
-        break;
-    case Pass::write_short:
-        return {moved + put, Stop::write_failed};
-    }
-    return {moved, Stop::write_failed};
-}
+#undef BELVIKO_PASS_ENDS
+#undef BELVIKO_PASS_EXIT
+#undef BELVIKO_MOVE_WRITE
 
 // FAT holds no file past 4 GiB, and no SND declares more.
 std::uint32_t at_most_4_gib(std::uint64_t count)
 {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(count, 0xFFFFFFFFU));
+}
+
+// Moves `count` bytes through passes, `pass(size, chunks, put)`: whole
+// calls of far_size bytes, then one call of what is left over, and after a
+// short read on from there. What a short write took stays; a full disk ends
+// the copy.
+template <typename Run> Transfer passes(std::uint64_t count, Run pass)
+{
+    const std::uint32_t total = at_most_4_gib(count);
+    std::uint32_t left = total;
+    while (left != 0) {
+        const auto size = static_cast<std::uint16_t>(std::min<std::uint32_t>(left, far_size));
+        const std::uint32_t chunks = left / size;
+        std::uint32_t chunks_left = chunks;
+        std::uint16_t put = 0;
+        const Pass why = pass(size, chunks_left, put);
+        left -= (chunks - chunks_left) * size;
+        switch (why) {
+        case Pass::moved:
+            break;
+        case Pass::read_short:
+            left -= put;
+            break;
+        case Pass::ended:
+            return {total - left, Stop::input_ended};
+        case Pass::read_failed:
+            return {total - left, Stop::read_failed};
+        case Pass::write_failed:
+            return {total - left, Stop::write_failed};
+        case Pass::write_short:
+            return {total - left + put, Stop::write_failed};
+        }
+    }
+    return {total, Stop::none};
 }
 
 } // namespace
@@ -157,12 +191,11 @@ Transfer move_data(const File& input, const File& output, std::uint64_t count)
     if (segment == 0) {
         return {0, Stop::unsupported};
     }
-    const std::uint32_t total = at_most_4_gib(count);
-    std::uint32_t left = total;
-    std::uint16_t put = 0;
-    const Pass pass = move_pass(segment, static_cast<std::uint16_t>(input.fd),
-                                static_cast<std::uint16_t>(output.fd), left, put);
-    return after(pass, total, left, put);
+    const auto from = static_cast<std::uint16_t>(input.fd);
+    const auto to = static_cast<std::uint16_t>(output.fd);
+    return passes(count, [&](std::uint16_t size, std::uint32_t& chunks, std::uint16_t& put) {
+        return move_pass(segment, from, to, size, chunks, put);
+    });
 }
 
 Transfer fill(const File& output, unsigned char byte, std::uint64_t count)
@@ -183,11 +216,10 @@ Transfer fill(const File& output, unsigned char byte, std::uint64_t count)
                  : "+c"(steps), "+D"(at)
                  : "a"(bytes), [segment] "r"(segment)
                  : "memory");
-    const std::uint32_t total = at_most_4_gib(count);
-    std::uint32_t left = total;
-    std::uint16_t put = 0;
-    const Pass pass = fill_pass(segment, static_cast<std::uint16_t>(output.fd), left, put);
-    return after(pass, total, left, put);
+    const auto to = static_cast<std::uint16_t>(output.fd);
+    return passes(count, [&](std::uint16_t size, std::uint32_t& chunks, std::uint16_t& put) {
+        return fill_pass(segment, to, size, chunks, put);
+    });
 }
 
 bool reservation_pays(const File& /*file*/)
