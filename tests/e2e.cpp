@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -367,6 +368,28 @@ void wait_for_output(const Running& running, const std::string& text)
     wait_until([&] { return read_file(said) == host_lines(text); });
 }
 
+namespace {
+
+struct Tool {
+    const char* path;
+    const char* missing; // the reason every case skips without it
+};
+
+// Why no DOS case can run here: the first of a runner's tools not installed.
+const char* first_missing(std::initializer_list<Tool> tools)
+{
+    for (const Tool& tool : tools) {
+        if (::access(tool.path, X_OK) != 0) {
+            return tool.missing;
+        }
+    }
+    return nullptr;
+}
+
+constexpr Tool nasm{"/usr/bin/nasm", "nasm is not installed (the runner's guest programs)"};
+
+} // namespace
+
 } // namespace belviko::test
 
 // After GoogleTest's own flags: [--host=windows|--host=dos|--host=freedos]
@@ -384,16 +407,19 @@ int main(int argc, char** argv)
             program.host = belviko::test::Host::windows;
         } else if (arg == "--host=dos") {
             program.host = belviko::test::Host::dos;
+            program.unavailable = belviko::test::first_missing(
+                {{"/usr/bin/dosbox", "dosbox is not installed"}, belviko::test::nasm});
         } else if (arg == "--host=freedos") {
             program.host = belviko::test::Host::dos;
             program.freedos = true;
             const char* image = std::getenv("BELVIKO_FREEDOS_IMAGE");
             if (image == nullptr || !std::filesystem::exists(image)) {
                 program.unavailable = "BELVIKO_FREEDOS_IMAGE names no FreeDOS boot floppy";
-            } else if (::access("/usr/bin/qemu-system-i386", X_OK) != 0) {
-                program.unavailable = "qemu-system-i386 is not installed (qemu-system-x86)";
-            } else if (::access("/usr/bin/nasm", X_OK) != 0) {
-                program.unavailable = "nasm is not installed (the runner's guest programs)";
+            } else {
+                program.unavailable = belviko::test::first_missing(
+                    {{"/usr/bin/qemu-system-i386",
+                      "qemu-system-i386 is not installed (qemu-system-x86)"},
+                     belviko::test::nasm});
             }
             // One machine boots for this process's runs and ends when the
             // folder goes, at the process's exit.
