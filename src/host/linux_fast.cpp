@@ -120,13 +120,13 @@ Transfer move_data(const File& input, const File& output, std::uint64_t count)
     return moved;
 }
 
-// Memory-backed file systems gain nothing from a reservation and pay for it.
 // Padding from the copy engine's aligned block is as fast as it gets.
 Transfer fill(const File& /*output*/, unsigned char /*byte*/, std::uint64_t /*count*/)
 {
     return {0, Stop::unsupported};
 }
 
+// Memory-backed file systems gain nothing from a reservation and pay for it.
 bool reservation_pays(const File& file)
 {
     struct statfs info {};
