@@ -4,6 +4,7 @@
 #include "host.hpp"
 
 #include "harness.hpp"
+#include "table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 namespace belviko {
 namespace {
 
+using test::PrintTo; // NOLINT(misc-unused-using-decls)
 using test::TempDir;
 
 using test::padded;
@@ -34,11 +36,6 @@ struct CopyCase {
     std::string output;  // the output's content afterwards
     Feed source = Feed::file;
 };
-
-void PrintTo(const CopyCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
 
 // The input: a file holding `head` and `rest`, read up to the rest, as a
 // first read leaves it; or a pipe a thread fills with the rest.
@@ -184,10 +181,7 @@ std::vector<CopyCase> copy_cases()
     return table;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Copies, testing::ValuesIn(copy_cases()),
-                         [](const testing::TestParamInfo<CopyCase>& row) {
-                             return row.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, Copies, testing::ValuesIn(copy_cases()), test::row_name<CopyCase>);
 
 // A file-size limit makes a write succeed in part and the next one fail.
 class SizeLimit : public testing::TestWithParam<CopyCase> {
@@ -239,9 +233,7 @@ std::vector<CopyCase> limit_cases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SizeLimit, testing::ValuesIn(limit_cases()),
-                         [](const testing::TestParamInfo<CopyCase>& row) {
-                             return row.param.name;
-                         });
+                         test::row_name<CopyCase>);
 
 } // namespace
 } // namespace belviko

@@ -7,6 +7,7 @@
 #include "expected.hpp"
 #include "harness.hpp"
 #include "snd_header.hpp"
+#include "table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -88,24 +89,6 @@ Case needing(std::vector<Needs> needs, Case c);
 // Runs the case in a fresh folder and checks its output, its status and
 // every file it leaves.
 void check(const Case& c);
-
-// A table row shows its name in failure messages; files bring it into their
-// own unnamed namespace with `using test::PrintTo;`, where GoogleTest looks.
-template <typename Row>
-requires requires(const Row& row)
-{
-    row.name;
-}
-void PrintTo(const Row& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
-// A table row's name in the test's name.
-template <typename Row> std::string row_name(const testing::TestParamInfo<Row>& row)
-{
-    return row.param.name;
-}
 
 // The name a file the program creates as `name` gets on the host: DOS
 // writes its names in upper case.

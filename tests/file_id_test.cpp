@@ -1,4 +1,5 @@
 #include "file_io.hpp"
+#include "table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,17 +8,14 @@
 namespace belviko {
 namespace {
 
+using test::PrintTo; // NOLINT(misc-unused-using-decls)
+
 struct Pair {
     std::string name;
     FileId a;
     FileId b;
     bool same;
 };
-
-void PrintTo(const Pair& pair, std::ostream* out)
-{
-    *out << pair.name;
-}
 
 class SameFile : public testing::TestWithParam<Pair> {};
 
@@ -37,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Pair{"one_inode_other_size", file, FileId{.inode = 42, .size = 5}, true},
                     Pair{"other_inode", file, FileId{.inode = 43, .size = 100}, false},
                     Pair{"identities_unknown", FileId{}, FileId{}, false}),
-    [](const testing::TestParamInfo<Pair>& row) { return row.param.name; });
+    test::row_name<Pair>);
 
 } // namespace
 } // namespace belviko

@@ -29,6 +29,15 @@ File unrelated_input()
     return input;
 }
 
+// The output at `path`, claimed as a run claims it, beside an unrelated input.
+File claimed(const fs::path& path)
+{
+    File none = unrelated_input();
+    File output;
+    EXPECT_EQ(test::claim_output(path, none, output), OutputOpen::opened);
+    return output;
+}
+
 TEST(FileIo, ReadAtLeastGathersAPipesPieces)
 {
     std::array<int, 2> ends{};
@@ -150,9 +159,8 @@ TEST(FileIo, AnOtherExistingOutputIsCutToNothing)
 TEST(FileIo, AnOpenOutputIsLockedUntilClosed)
 {
     const TempDir dir;
-    File output;
-    File none = unrelated_input();
-    ASSERT_EQ(test::claim_output(dir.path / "out", none, output), OutputOpen::opened);
+    File output = claimed(dir.path / "out");
+    ASSERT_GE(output.fd, 0);
     const int other = ::open((dir.path / "out").c_str(), O_RDONLY);
     ASSERT_GE(other, 0);
     EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
@@ -190,9 +198,8 @@ TEST(FileIo, DirectoriesOpenNeitherWay)
 TEST(FileIo, ReservedSpaceLeavesTheLengthAlone)
 {
     const TempDir dir;
-    File output;
-    File none = unrelated_input();
-    ASSERT_EQ(test::claim_output(dir.path / "out", none, output), OutputOpen::opened);
+    File output = claimed(dir.path / "out");
+    ASSERT_GE(output.fd, 0);
     const bool reserved = host::fast::reserve_space(output, 0, std::uint64_t{1} << 20U);
     EXPECT_EQ(fs::file_size(dir.path / "out"), 0U);
     if (!host::fast::moves_data()) {
@@ -212,9 +219,8 @@ TEST(FileIo, ReservedSpaceLeavesTheLengthAlone)
 
 TEST(FileIo, DevicesAreNeverReservedNorCut)
 {
-    File output;
-    File none = unrelated_input();
-    ASSERT_EQ(test::claim_output("/dev/null", none, output), OutputOpen::opened);
+    File output = claimed("/dev/null");
+    ASSERT_GE(output.fd, 0);
     EXPECT_FALSE(output.regular);
     // A device has no length to cut, and the cut leaves it alone.
     EXPECT_TRUE(cut(output));
@@ -228,9 +234,8 @@ TEST(FileIo, MemoryFileSystemsAreNotReserved)
         GTEST_SKIP() << "no tmpfs at /dev/shm";
     }
     const TempDir dir("/dev/shm");
-    File output;
-    File none = unrelated_input();
-    ASSERT_EQ(test::claim_output(dir.path / "out", none, output), OutputOpen::opened);
+    File output = claimed(dir.path / "out");
+    ASSERT_GE(output.fd, 0);
     EXPECT_FALSE(host::fast::reservation_pays(output));
 }
 

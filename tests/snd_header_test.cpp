@@ -1,4 +1,5 @@
 #include "snd_header.hpp"
+#include "table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 
 namespace belviko {
 namespace {
+
+using test::PrintTo; // NOLINT(misc-unused-using-decls)
 
 using Bytes = std::array<unsigned char, snd_header_size>;
 
@@ -37,11 +40,6 @@ struct Word {
     std::int32_t as_signed;
 };
 
-void PrintTo(const Word& word, std::ostream* out)
-{
-    *out << word.name;
-}
-
 class Words : public testing::TestWithParam<Word> {};
 
 // The length reads as unsigned, the three reported fields as signed, from
@@ -68,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Word{"all_ones", {0xFF, 0xFF, 0xFF, 0xFF}, 0xFFFFFFFFU, -1},
                     Word{"top_bit_only", {0x00, 0x00, 0x00, 0x80}, 0x80000000U, INT32_MIN},
                     Word{"largest_signed", {0xFF, 0xFF, 0xFF, 0x7F}, 0x7FFFFFFFU, INT32_MAX}),
-    [](const testing::TestParamInfo<Word>& row) { return row.param.name; });
+    test::row_name<Word>);
 
 } // namespace
 } // namespace belviko

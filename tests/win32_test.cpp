@@ -1,4 +1,5 @@
 #include "host/win32_text.hpp"
+#include "table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,16 +9,13 @@
 namespace belviko {
 namespace {
 
+using test::PrintTo; // NOLINT(misc-unused-using-decls)
+
 struct Text {
     std::string name;
     std::wstring wide;
     std::string narrow;
 };
-
-void PrintTo(const Text& text, std::ostream* out)
-{
-    *out << text.name;
-}
 
 class Wtf8 : public testing::TestWithParam<Text> {};
 
@@ -37,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Text{"lone_high_surrogate", L"a\xD800.SND", "a\xED\xA0\x80.SND"},
                     Text{"lone_low_surrogate", L"\xDC00", "\xED\xB0\x80"},
                     Text{"reversed_pair", L"\xDC00\xD800", "\xED\xB0\x80\xED\xA0\x80"}),
-    [](const testing::TestParamInfo<Text>& row) { return row.param.name; });
+    test::row_name<Text>);
 
 TEST(Wtf8, BrokenBytesBecomeTheReplacementCharacter)
 {
@@ -52,11 +50,6 @@ struct LongPath {
     std::wstring path;
     std::wstring full;
 };
-
-void PrintTo(const LongPath& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class LongPathForms : public testing::TestWithParam<LongPath> {};
 
@@ -78,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         LongPath{"unc", L"\\\\server\\share\\DOOR.SND", L"\\\\?\\UNC\\server\\share\\DOOR.SND"},
         LongPath{"already_verbatim", L"\\\\?\\C:\\sfx\\DOOR.SND", L"\\\\?\\C:\\sfx\\DOOR.SND"},
         LongPath{"device", L"\\\\.\\NUL", L"\\\\.\\NUL"}, LongPath{"empty", L"", L""}),
-    [](const testing::TestParamInfo<LongPath>& row) { return row.param.name; });
+    test::row_name<LongPath>);
 
 TEST(LongPaths, ReachPastTheOldLimit)
 {
