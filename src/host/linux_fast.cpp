@@ -17,9 +17,25 @@ namespace {
 // for, and markedly faster than the 64 KiB a pipe starts with.
 constexpr int pipe_bytes = 1 << 20;
 
+// The pipe a move goes through, closed with the move; a handle of the port's
+// own, as nothing here is a File of the layers above.
 struct Pipe {
-    File read_end;
-    File write_end;
+    int read_end = -1;
+    int write_end = -1;
+
+    Pipe() = default;
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    Pipe(Pipe&&) = delete;
+    Pipe& operator=(Pipe&&) = delete;
+    ~Pipe()
+    {
+        for (const int end : {read_end, write_end}) {
+            if (end >= 0) {
+                (void)close(end);
+            }
+        }
+    }
 };
 
 bool open_pipe(Pipe& pipe)
@@ -28,9 +44,9 @@ bool open_pipe(Pipe& pipe)
     if (::pipe2(ends, O_CLOEXEC) != 0) {
         return false;
     }
-    pipe.read_end.fd = ends[0];
-    pipe.write_end.fd = ends[1];
-    (void)::fcntl(pipe.write_end.fd, F_SETPIPE_SZ, pipe_bytes);
+    pipe.read_end = ends[0];
+    pipe.write_end = ends[1];
+    (void)::fcntl(pipe.write_end, F_SETPIPE_SZ, pipe_bytes);
     return true;
 }
 
@@ -44,7 +60,7 @@ Transfer drain(const Pipe& pipe, const File& output, std::size_t size)
         // Read here, into the array itself, so that the call is bounds-checked.
         const ssize_t got = retried([&] {
             // NOLINTNEXTLINE(modernize-avoid-c-arrays): the array above, not a new one
-            return ::read(pipe.read_end.fd, bytes, std::min(sizeof bytes, size));
+            return ::read(pipe.read_end, bytes, std::min(sizeof bytes, size));
         });
         if (got <= 0) {
             // What the input gave the pipe cannot be had back.
@@ -92,7 +108,7 @@ Transfer move_data(const File& input, const File& output, std::uint64_t count)
         const auto want = static_cast<std::size_t>(
             std::min<std::uint64_t>(count - moved.bytes, std::uint64_t{pipe_bytes}));
         const ssize_t in = retried(
-            [&] { return ::splice(input.fd, nullptr, pipe.write_end.fd, nullptr, want, 0); });
+            [&] { return ::splice(input.fd, nullptr, pipe.write_end, nullptr, want, 0); });
         if (in <= 0) {
             // Nothing is in the pipe, so the caller can go on the ordinary way.
             moved.stop = in == 0                   ? Stop::input_ended
@@ -103,7 +119,7 @@ Transfer move_data(const File& input, const File& output, std::uint64_t count)
         auto queued = static_cast<std::size_t>(in);
         while (queued != 0) {
             const ssize_t out = retried(
-                [&] { return ::splice(pipe.read_end.fd, nullptr, output.fd, nullptr, queued, 0); });
+                [&] { return ::splice(pipe.read_end, nullptr, output.fd, nullptr, queued, 0); });
             if (out > 0) {
                 queued -= static_cast<std::size_t>(out);
                 moved.bytes += static_cast<std::uint64_t>(out);
