@@ -38,7 +38,7 @@ struct Reservation {
         }
         const std::uint64_t next = std::min(end, at + reserve_window);
         // A reservation that fails part-way may still keep what it got.
-        (void)host::fast::reserve_space(output, to, next - to);
+        (void)host::fast::reserve_space(output.fd, to, next - to);
         tried = true;
         to = next;
     }
@@ -73,7 +73,8 @@ std::size_t to_boundary(std::uint64_t at, std::uint64_t count)
 Transfer pad(const File& output, std::uint64_t at, std::uint64_t count, Reservation& room)
 {
     // The host's own way first, where it has one.
-    const Transfer fast = host::fast::fill(output, pad_byte, count - at);
+    const Transfer fast = output.regular ? host::fast::fill(output.fd, pad_byte, count - at)
+                                         : Transfer{0, Stop::unsupported};
     if (fast.stop != Stop::unsupported) {
         return {at + fast.bytes, fast.stop == Stop::none ? Stop::input_ended : fast.stop};
     }
@@ -97,8 +98,8 @@ Stop move_rest(const File& input, const File& output, std::uint64_t count, Progr
 {
     while (done.at < count) {
         room.keep_ahead(done.at);
-        const Transfer moved =
-            host::fast::move_data(input, output, std::min(count - done.at, room.step(done.at)));
+        const Transfer moved = host::fast::move_data(input.fd, output.fd,
+                                                     std::min(count - done.at, room.step(done.at)));
         done.at += moved.bytes;
         if (moved.stop != Stop::none) {
             return moved.stop;
@@ -135,7 +136,8 @@ Transfer copy_all(const File& input, const File& output, const Opening& opening,
     const auto head = opening.data.first(
         static_cast<std::size_t>(std::min<std::uint64_t>(opening.data.size(), count)));
     // Data in hand, or little of it, is written without setting room aside.
-    room.active = count - head.size() >= reserve_from && host::fast::reservation_pays(output);
+    room.active = count - head.size() >= reserve_from && output.regular &&
+                  host::fast::reservation_pays(output.fd);
     const Transfer put = write_all(output, head);
     done.at = put.bytes;
     done.from_input = put.bytes;
@@ -144,7 +146,9 @@ Transfer copy_all(const File& input, const File& output, const Opening& opening,
     }
     Transfer rest{put.bytes, opening.stop};
     if (opening.stop == Stop::none) {
-        rest.stop = move_rest(input, output, count, done, room);
+        // The kernel moves bytes between ordinary files alone.
+        rest.stop = input.regular && output.regular ? move_rest(input, output, count, done, room)
+                                                    : Stop::unsupported;
         rest.bytes = done.at;
         // A move that finds nothing is no proof of the end: some file systems
         // (FUSE with direct I/O) give reads what they give no splice.

@@ -91,10 +91,10 @@ bool close(int fd);
 // Whether it arrives changes nothing.
 void say(int console, std::string_view message);
 
-// The fast path, for the copy engine alone: on Linux inside the kernel
-// between ordinary files; on DOS through a buffer in a segment of its own,
-// the most one call takes at a time; elsewhere every call answers that it is
-// not there.
+// The fast path, for the copy engine alone, and only between ordinary files
+// (the engine asks no more of it for a device or a pipe): on Linux inside
+// the kernel; on DOS through a buffer in a segment of its own, the most one
+// call takes at a time; elsewhere every call answers that it is not there.
 namespace fast {
 
 // True when move_data can take an ordinary input.
@@ -103,22 +103,22 @@ bool moves_data();
 // Moves up to `count` bytes from the input's current position to the end of
 // the output without passing them through the copy engine's buffer.
 // `unsupported` where it cannot; the bytes it did move stay counted.
-[[nodiscard]] Transfer move_data(const File& input, const File& output, std::uint64_t count);
+[[nodiscard]] Transfer move_data(int input, int output, std::uint64_t count);
 
 // Writes `count` copies of `byte` at the end of the output, the host's
 // fastest way; `none` once all are written, `unsupported` where the host has
 // no such way (the copy engine then writes them itself), and a failed write
 // counts what it put in the file.
-[[nodiscard]] Transfer fill(const File& output, unsigned char byte, std::uint64_t count);
+[[nodiscard]] Transfer fill(int output, unsigned char byte, std::uint64_t count);
 
 // True where setting room aside ahead of a large write pays on the output's
-// file system: not for devices or pipes, nor for memory-backed file systems.
-bool reservation_pays(const File& file);
+// file system: not on memory-backed file systems.
+bool reservation_pays(int fd);
 
 // Asks the file system to set aside `size` bytes from `offset` without
 // changing the file's length. Only a hint: false where it is not done, though
 // some of the room may still have been set aside.
-bool reserve_space(const File& file, std::uint64_t offset, std::uint64_t size);
+bool reserve_space(int fd, std::uint64_t offset, std::uint64_t size);
 
 } // namespace fast
 

@@ -185,20 +185,20 @@ bool moves_data()
     return true;
 }
 
-Transfer move_data(const File& input, const File& output, std::uint64_t count)
+Transfer move_data(int input, int output, std::uint64_t count)
 {
     const std::uint16_t segment = far_segment();
     if (segment == 0) {
         return {0, Stop::unsupported};
     }
-    const auto from = static_cast<std::uint16_t>(input.fd);
-    const auto to = static_cast<std::uint16_t>(output.fd);
+    const auto from = static_cast<std::uint16_t>(input);
+    const auto to = static_cast<std::uint16_t>(output);
     return passes(count, [&](std::uint16_t size, std::uint32_t& chunks, std::uint16_t& put) {
         return move_pass(segment, from, to, size, chunks, put);
     });
 }
 
-Transfer fill(const File& output, unsigned char byte, std::uint64_t count)
+Transfer fill(int output, unsigned char byte, std::uint64_t count)
 {
     const std::uint16_t segment = far_segment();
     if (segment == 0) {
@@ -216,18 +216,18 @@ Transfer fill(const File& output, unsigned char byte, std::uint64_t count)
                  : "+c"(steps), "+D"(at)
                  : "a"(bytes), [segment] "r"(segment)
                  : "memory");
-    const auto to = static_cast<std::uint16_t>(output.fd);
+    const auto to = static_cast<std::uint16_t>(output);
     return passes(count, [&](std::uint16_t size, std::uint32_t& chunks, std::uint16_t& put) {
         return fill_pass(segment, to, size, chunks, put);
     });
 }
 
-bool reservation_pays(const File& /*file*/)
+bool reservation_pays(int /*fd*/)
 {
     return false;
 }
 
-bool reserve_space(const File& /*file*/, std::uint64_t /*offset*/, std::uint64_t /*size*/)
+bool reserve_space(int /*fd*/, std::uint64_t /*offset*/, std::uint64_t /*size*/)
 {
     return false;
 }

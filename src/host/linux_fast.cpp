@@ -18,7 +18,7 @@ namespace {
 constexpr int pipe_bytes = 1 << 20;
 
 // The pipe a move goes through, closed with the move; a handle of the port's
-// own, as nothing here is a File of the layers above.
+// own.
 struct Pipe {
     int read_end = -1;
     int write_end = -1;
@@ -52,7 +52,7 @@ bool open_pipe(Pipe& pipe)
 
 // Empties the pipe into the output the ordinary way, for a file system that
 // takes no splice; the rest of the input then goes the ordinary way too.
-Transfer drain(const Pipe& pipe, const File& output, std::size_t size)
+Transfer drain(const Pipe& pipe, int output, std::size_t size)
 {
     Transfer drained{.stop = Stop::unsupported};
     unsigned char bytes[4096]; // NOLINT(modernize-avoid-c-arrays)
@@ -68,7 +68,7 @@ Transfer drain(const Pipe& pipe, const File& output, std::size_t size)
         }
         for (ssize_t at = 0; at < got;) {
             const long long put =
-                write_some(output.fd, bytes + at, static_cast<std::size_t>(got - at));
+                write_some(output, bytes + at, static_cast<std::size_t>(got - at));
             if (put <= 0) {
                 return {drained.bytes, Stop::write_failed};
             }
@@ -94,21 +94,21 @@ bool moves_data()
 
 // Splicing the input into a pipe only takes references to its cached pages;
 // the one copy happens on the way into the output.
-Transfer move_data(const File& input, const File& output, std::uint64_t count)
+Transfer move_data(int input, int output, std::uint64_t count)
 {
     Transfer moved;
     Pipe pipe;
     if (count == 0) {
         return moved;
     }
-    if (!input.regular || !output.regular || !open_pipe(pipe)) {
+    if (!open_pipe(pipe)) {
         return {0, Stop::unsupported};
     }
     while (moved.bytes < count) {
         const auto want = static_cast<std::size_t>(
             std::min<std::uint64_t>(count - moved.bytes, std::uint64_t{pipe_bytes}));
-        const ssize_t in = retried(
-            [&] { return ::splice(input.fd, nullptr, pipe.write_end, nullptr, want, 0); });
+        const ssize_t in =
+            retried([&] { return ::splice(input, nullptr, pipe.write_end, nullptr, want, 0); });
         if (in <= 0) {
             // Nothing is in the pipe, so the caller can go on the ordinary way.
             moved.stop = in == 0                   ? Stop::input_ended
@@ -119,7 +119,7 @@ Transfer move_data(const File& input, const File& output, std::uint64_t count)
         auto queued = static_cast<std::size_t>(in);
         while (queued != 0) {
             const ssize_t out = retried(
-                [&] { return ::splice(pipe.read_end, nullptr, output.fd, nullptr, queued, 0); });
+                [&] { return ::splice(pipe.read_end, nullptr, output, nullptr, queued, 0); });
             if (out > 0) {
                 queued -= static_cast<std::size_t>(out);
                 moved.bytes += static_cast<std::uint64_t>(out);
@@ -137,16 +137,16 @@ Transfer move_data(const File& input, const File& output, std::uint64_t count)
 }
 
 // Padding from the copy engine's aligned block is as fast as it gets.
-Transfer fill(const File& /*output*/, unsigned char /*byte*/, std::uint64_t /*count*/)
+Transfer fill(int /*output*/, unsigned char /*byte*/, std::uint64_t /*count*/)
 {
     return {0, Stop::unsupported};
 }
 
 // Memory-backed file systems gain nothing from a reservation and pay for it.
-bool reservation_pays(const File& file)
+bool reservation_pays(int fd)
 {
     struct statfs info {};
-    if (!file.regular || ::fstatfs(file.fd, &info) != 0) {
+    if (::fstatfs(fd, &info) != 0) {
         return false;
     }
     // The magic numbers are unsigned; f_type is a signed word on 32-bit hosts.
@@ -156,9 +156,9 @@ bool reservation_pays(const File& file)
 
 // Extents laid out in one go make a large write markedly faster; the length
 // still grows only as bytes are written.
-bool reserve_space(const File& file, std::uint64_t offset, std::uint64_t size)
+bool reserve_space(int fd, std::uint64_t offset, std::uint64_t size)
 {
-    return size != 0 && ::fallocate(file.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+    return size != 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
                                     static_cast<off_t>(size)) == 0;
 }
 

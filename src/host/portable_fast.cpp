@@ -8,22 +8,22 @@ bool moves_data()
     return false;
 }
 
-Transfer move_data(const File& /*input*/, const File& /*output*/, std::uint64_t /*count*/)
+Transfer move_data(int /*input*/, int /*output*/, std::uint64_t /*count*/)
 {
     return {0, Stop::unsupported};
 }
 
-Transfer fill(const File& /*output*/, unsigned char /*byte*/, std::uint64_t /*count*/)
+Transfer fill(int /*output*/, unsigned char /*byte*/, std::uint64_t /*count*/)
 {
     return {0, Stop::unsupported};
 }
 
-bool reservation_pays(const File& /*file*/)
+bool reservation_pays(int /*fd*/)
 {
     return false;
 }
 
-bool reserve_space(const File& /*file*/, std::uint64_t /*offset*/, std::uint64_t /*size*/)
+bool reserve_space(int /*fd*/, std::uint64_t /*offset*/, std::uint64_t /*size*/)
 {
     return false;
 }
