@@ -186,7 +186,7 @@ Transfer check_input(const File& input, const File& output, const Opening& openi
         const std::uint64_t held =
             now.id.size > opening.prefix.size() ? now.id.size - opening.prefix.size() : 0;
         const std::uint64_t kept = std::min(held, done.from_input);
-        return {truncate_to(output, kept) ? kept : copied.bytes, Stop::read_failed};
+        return {host::truncate(output.fd, kept) ? kept : copied.bytes, Stop::read_failed};
     }
     if (now.known && input.id.modified != 0 && now.id.modified != input.id.modified) {
         return {copied.bytes, Stop::read_failed};
@@ -248,7 +248,7 @@ Transfer copy_data(const File& input, const File& output, const Opening& opening
     if (failed && room.tried) {
         // Hand back the room set aside past what was written, all of it,
         // whether or not the calls that set it aside said they had.
-        (void)truncate_to(output, copied.bytes);
+        (void)host::truncate(output.fd, copied.bytes);
     }
     return copied;
 }

@@ -204,7 +204,7 @@ bool cut(File& file)
     if (!file.regular || !file.holds_bytes) {
         return true;
     }
-    if (!truncate_to(file, 0)) {
+    if (!host::truncate(file.fd, 0)) {
         return false;
     }
     file.id.size = 0;
@@ -235,23 +235,8 @@ Transfer read_at_least(const File& file, std::span<unsigned char> buffer, std::s
 
 Transfer write_all(const File& file, std::span<const unsigned char> bytes)
 {
-    Transfer result;
-    while (result.bytes < bytes.size()) {
-        const auto at = static_cast<std::size_t>(result.bytes);
-        const long long put = host::write_some(
-            file.fd, bytes.data() + at, std::min(bytes.size() - at, host::blocks.max_transfer));
-        if (put <= 0) {
-            result.stop = Stop::write_failed;
-            break;
-        }
-        result.bytes += static_cast<std::uint64_t>(put);
-    }
-    return result;
-}
-
-bool truncate_to(const File& file, std::uint64_t size)
-{
-    return host::truncate(file.fd, size);
+    const std::size_t put = host::write_whole(file.fd, bytes);
+    return {put, put < bytes.size() ? Stop::write_failed : Stop::none};
 }
 
 bool close_file(File& file)

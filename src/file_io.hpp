@@ -74,9 +74,6 @@ struct Source {
 // what the calls before it put in the file.
 [[nodiscard]] Transfer write_all(const File& file, std::span<const unsigned char> bytes);
 
-// Sets the file's length; false on failure.
-[[nodiscard]] bool truncate_to(const File& file, std::uint64_t size);
-
 // Closes the file now; false when the close reports an error (for a file
 // being written, its last bytes may not have reached the disk).
 bool close_file(File& file);

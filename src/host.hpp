@@ -72,6 +72,12 @@ Facts identify_path(const std::string& path);
 long long read_some(int fd, unsigned char* bytes, std::size_t size);
 long long write_some(int fd, const unsigned char* bytes, std::size_t size);
 
+// Writes all of `bytes` through write_some, at most `blocks.max_transfer` a
+// call, until a call fails or takes nothing: how many were taken. The one
+// loop every host and the layers above write with; built once, on the
+// host's own calls (host/port.cpp).
+std::size_t write_whole(int fd, std::span<const unsigned char> bytes);
+
 // Moves the position back to the file's start.
 bool rewind(int fd);
 

@@ -212,7 +212,7 @@ TEST(FileIo, ReservedSpaceLeavesTheLengthAlone)
     ASSERT_EQ(::fstat(output.fd, &info), 0);
     EXPECT_GE(info.st_blocks * 512, 1 << 20);
     // Cutting the file back returns the room it was not given bytes for.
-    ASSERT_TRUE(truncate_to(output, 0));
+    ASSERT_TRUE(host::truncate(output.fd, 0));
     ASSERT_EQ(::fstat(output.fd, &info), 0);
     EXPECT_EQ(info.st_blocks, 0);
 }

@@ -306,13 +306,7 @@ void say(int console, std::string_view message)
     std::array<unsigned char, 512> text{};
     std::size_t used = 0;
     const auto flush = [&] {
-        for (std::size_t at = 0; at < used;) {
-            const long long put = write_some(console, text.data() + at, used - at);
-            if (put <= 0) {
-                break;
-            }
-            at += static_cast<std::size_t>(put);
-        }
+        (void)write_whole(console, std::span(text).first(used));
         used = 0;
     };
     for (const char c : message) {

@@ -66,16 +66,14 @@ Transfer drain(const Pipe& pipe, int output, std::size_t size)
             // What the input gave the pipe cannot be had back.
             return {drained.bytes, Stop::read_failed};
         }
-        for (ssize_t at = 0; at < got;) {
-            const long long put =
-                write_some(output, bytes + at, static_cast<std::size_t>(got - at));
-            if (put <= 0) {
-                return {drained.bytes, Stop::write_failed};
-            }
-            at += static_cast<ssize_t>(put);
-            drained.bytes += static_cast<std::uint64_t>(put);
+        const auto taken = static_cast<std::size_t>(got);
+        // NOLINTNEXTLINE(modernize-avoid-c-arrays): the array above, not a new one
+        const std::size_t put = write_whole(output, std::span(bytes).first(taken));
+        drained.bytes += put;
+        if (put < taken) {
+            return {drained.bytes, Stop::write_failed};
         }
-        size -= static_cast<std::size_t>(got);
+        size -= taken;
     }
     return drained;
 }

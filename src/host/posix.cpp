@@ -133,14 +133,7 @@ bool close(int fd)
 void say(int console, std::string_view message)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(message.data());
-    std::size_t at = 0;
-    while (at < message.size()) {
-        const long long put = write_some(console, bytes + at, message.size() - at);
-        if (put <= 0) {
-            return;
-        }
-        at += static_cast<std::size_t>(put);
-    }
+    (void)write_whole(console, {bytes, message.size()});
 }
 
 } // namespace belviko::host

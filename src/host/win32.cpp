@@ -16,9 +16,11 @@ namespace belviko {
 
 namespace {
 
-// Hands `text` to `write` until all of it is taken or a call fails.
+// Hands `text` to `write` until all of it is taken or a call fails: the
+// console's own loop, in its own units (UTF-16 for a console), beside the
+// port's one loop on descriptors.
 template <typename Unit, typename Write>
-void write_whole(HANDLE handle, std::basic_string_view<Unit> text, Write write)
+void write_handle(HANDLE handle, std::basic_string_view<Unit> text, Write write)
 {
     while (!text.empty()) {
         DWORD written = 0;
@@ -318,9 +320,9 @@ void say(int console, std::string_view message)
     DWORD mode = 0;
     if (GetConsoleMode(handle, &mode) == 0) {
         // Straight to the handle: the C runtime's text mode would add a CR of its own.
-        write_whole(handle, std::string_view(text), WriteFile);
+        write_handle(handle, std::string_view(text), WriteFile);
     } else {
-        write_whole(handle, std::wstring_view(widen(text)), WriteConsoleW);
+        write_handle(handle, std::wstring_view(widen(text)), WriteConsoleW);
     }
 }
 
