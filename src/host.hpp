@@ -9,8 +9,9 @@
 #include <string_view>
 
 // The port: everything a host gives the converter. Each host implements it in
-// one file of host/ (POSIX, Windows, DOS), chosen by the build; the shared
-// policy on top of it is in file_io.cpp.
+// a folder of host/ (posix/, win32/, dos/), chosen by the build; what every
+// host shares is in host/port.cpp, and the shared policy on top of the port
+// in file_io.cpp.
 namespace belviko::host {
 
 // How the host moves bytes: its constants, defined once in its own file.

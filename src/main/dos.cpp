@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// The entry on DOS, called by the start-up in src/host/dos_runtime.cpp once
+// The entry on DOS, called by the start-up in src/host/dos/dos_runtime.cpp once
 // memory is set up: the one argument comes from the command tail in the
 // program segment prefix, at most 126 characters after a length byte.
 extern "C" int belviko_dos_main()

@@ -1,4 +1,4 @@
-#include "host/win32_text.hpp"
+#include "host/win32/win32_text.hpp"
 #include "run.hpp"
 
 #include <string>

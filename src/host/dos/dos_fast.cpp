@@ -75,10 +75,10 @@ enum class Pass : std::uint8_t {
     "9:\n\t"                                                                                       \
     "popw %%ds"
 
-// The write of a move: BX holds the input's handle and DI the output's,
-// swapped around the call; `to` says where the failure exits lie, f(orward)
-// or b(ack).
-#define BELVIKO_MOVE_WRITE(to)                                                                     \
+// The write: BX holds the input's handle and DI the output's, swapped around
+// the call (a fill holds the output's in both); `to` says where the failure
+// exits lie, f(orward) or b(ack).
+#define BELVIKO_WRITE(to)                                                                          \
     "xchgw %%bx, %%di\n\t"                                                                         \
     "movb $0x40, %%ah\n\t"                                                                         \
     "int $0x21\n\t"                                                                                \
@@ -99,14 +99,14 @@ Pass move_pass(std::uint16_t segment, std::uint16_t input, std::uint16_t output,
                                    "int $0x21\n\t"
                                    "jc 5f\n\t"
                                    "cmpw %%cx, %%ax\n\t"
-                                   "jne 6f\n\t" BELVIKO_MOVE_WRITE("f") BELVIKO_PASS_ENDS
+                                   "jne 6f\n\t" BELVIKO_WRITE("f") BELVIKO_PASS_ENDS
                  "6:\n\t"
                  "testw %%ax, %%ax\n\t"
                  "jnz 4f\n\t"
                  "movb $1, %%dl\n\t" /* ended */
                  "jmp 9f\n"
                  "4:\n\t"
-                 "movw %%ax, %%cx\n\t" BELVIKO_MOVE_WRITE("b") "movb $5, %%dl\n\t" /* read_short */
+                 "movw %%ax, %%cx\n\t" BELVIKO_WRITE("b") "movb $5, %%dl\n\t" /* read_short */
                  BELVIKO_PASS_EXIT
                  : "+a"(ax), "+c"(size), "+d"(dx), "+S"(chunks), "+b"(input), "+D"(output)
                  :
@@ -115,19 +115,16 @@ Pass move_pass(std::uint16_t segment, std::uint16_t input, std::uint16_t output,
     return static_cast<Pass>(dx & 0xFFU);
 }
 
-// Writes the buffer, BX the output's handle: the same loop, less the read.
+// Writes the buffer: the same loop, less the read.
 Pass fill_pass(std::uint16_t segment, std::uint16_t output, std::uint16_t size,
                std::uint32_t& chunks, std::uint16_t& put)
 {
     std::uint32_t ax = segment;
     std::uint32_t dx = 0;
-    asm volatile(BELVIKO_PASS_HEAD "movb $0x40, %%ah\n\t"
-                                   "int $0x21\n\t"
-                                   "jc 7f\n\t"
-                                   "cmpw %%cx, %%ax\n\t"
-                                   "jne 8f\n\t" BELVIKO_PASS_ENDS BELVIKO_PASS_EXIT
-                 : "+a"(ax), "+c"(size), "+d"(dx), "+S"(chunks)
-                 : "b"(output)
+    std::uint16_t also = output;
+    asm volatile(BELVIKO_PASS_HEAD BELVIKO_WRITE("f") BELVIKO_PASS_ENDS BELVIKO_PASS_EXIT
+                 : "+a"(ax), "+c"(size), "+d"(dx), "+S"(chunks), "+b"(output), "+D"(also)
+                 :
                  : "cc", "memory");
     put = static_cast<std::uint16_t>(ax);
     return static_cast<Pass>(dx & 0xFFU);
@@ -136,7 +133,7 @@ Pass fill_pass(std::uint16_t segment, std::uint16_t output, std::uint16_t size,
 #undef BELVIKO_PASS_HEAD
 #undef BELVIKO_PASS_ENDS
 #undef BELVIKO_PASS_EXIT
-#undef BELVIKO_MOVE_WRITE
+#undef BELVIKO_WRITE
 
 // FAT holds no file past 4 GiB, and no SND declares more.
 std::uint32_t at_most_4_gib(std::uint64_t count)
