@@ -344,7 +344,8 @@ void curve(const Options& options, const fs::path& dir, const fs::path& data_fil
 
 } // namespace
 
-int main(int argc, char** argv)
+// A script of rows, read from top to bottom.
+int main(int argc, char** argv) // NOLINT(readability-function-cognitive-complexity)
 {
     const Options options = parse(argc, argv);
     const bool quick = options.quick;

@@ -72,8 +72,6 @@ bool same_as_input(const FileId& output, const Source& input)
     return named.known && same_file(output, named.id);
 }
 
-enum class Content { other, input, unknown };
-
 // A view of the input that no identity tells (a FUSE mirror with inode
 // numbers of its own, an overlay across file systems, a host's link under
 // DOSBox) still gives the input's bytes, whatever length it shows. Read
@@ -81,60 +79,54 @@ enum class Content { other, input, unknown };
 // which never blocks the way a pipe or a device would; the position is left
 // at the start. A file that begins with the input's bytes is the input: a
 // copy costs a message, never data.
-Content compare_content(File& file, const Source& input)
+Match compare_content(File& file, const Source& input)
 {
     if (!file.regular) {
-        return Content::other;
+        return Match::other;
     }
     std::array<unsigned char, 512> chunk{};
     std::size_t matched = 0;
-    Content verdict = Content::input;
+    Match verdict = Match::input;
     while (matched < input.evidence.size()) {
         const std::size_t want = std::min(chunk.size(), input.evidence.size() - matched);
         const Transfer got = read_at_least(file, std::span(chunk).first(want), want);
         const auto size = static_cast<std::size_t>(got.bytes);
         if (got.stop == Stop::read_failed) {
-            verdict = Content::unknown;
+            verdict = Match::unknown;
             break;
         }
         if (!std::equal(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(size),
                         input.evidence.begin() + static_cast<std::ptrdiff_t>(matched))) {
-            verdict = Content::other;
+            verdict = Match::other;
         }
         matched += size;
-        if (verdict == Content::other || size < want) {
+        if (verdict == Match::other || size < want) {
             break;
         }
     }
     // Bytes a read gave are bytes a cut must free, whatever the length said.
     file.holds_bytes = file.holds_bytes || matched != 0;
     if (matched != 0 && !host::rewind(file.fd)) {
-        return Content::unknown;
+        return Match::unknown;
     }
     const bool proven = matched != 0 && matched >= input.proof;
-    return verdict == Content::input && !proven ? Content::other : verdict;
-}
-
-// Whether the open output is the input; `unknown` when its bytes cannot be
-// read.
-Content judge(File& output, const Source& input)
-{
-    return same_as_input(output.id, input) ? Content::input : compare_content(output, input);
+    return verdict == Match::input && !proven ? Match::other : verdict;
 }
 
 // An output that cannot be opened for writing is written to by nobody; the
 // input named as its own output is still told apart, for the message.
-OutputOpen unwritable(const std::string& path, const Source& input)
+Match match_by_name(const std::string& path, const Source& input)
 {
     const host::Facts named = host::identify_path(path);
     if (!named.known) {
-        return OutputOpen::failed;
+        return Match::other;
+    }
+    if (same_as_input(named.id, input)) {
+        return Match::input;
     }
     File view;
-    const bool is_input =
-        same_as_input(named.id, input) ||
-        (open_input(path, view) && compare_content(view, input) == Content::input);
-    return is_input ? OutputOpen::is_input : OutputOpen::failed;
+    return open_input(path, view) && compare_content(view, input) == Match::input ? Match::input
+                                                                                  : Match::other;
 }
 
 } // namespace
@@ -155,7 +147,7 @@ bool refresh(File& file)
     return take_facts(file, host::identify(file.fd));
 }
 
-OutputOpen open_output(const std::string& path, const Source& input, File& file, Wait wait)
+Claim claim_output(const std::string& path, File& file, Wait wait)
 {
     // Each turn opens the name anew, after it changed while the run waited.
     constexpr int turns = 8;
@@ -163,16 +155,15 @@ OutputOpen open_output(const std::string& path, const Source& input, File& file,
         File opened;
         opened.fd = host::open_write(path);
         if (opened.fd < 0) {
-            return unwritable(path, input);
+            return Claim::unwritable;
         }
         if (!take_facts(opened, host::identify(opened.fd))) {
-            return OutputOpen::failed;
+            return Claim::failed;
         }
         // A lock on a device is shared by every program on the machine.
         if (opened.regular && host::lock(opened.fd, wait == Wait::yes) == host::Lock::busy) {
-            // The input locked by another program is refused without waiting;
-            // bytes its lock keeps from being read are looked at once it is ours.
-            return judge(opened, input) == Content::input ? OutputOpen::is_input : OutputOpen::busy;
+            file = std::move(opened);
+            return Claim::busy;
         }
         // While the run waited, the name may have been removed, or moved onto
         // another file: the lock then guards a file nobody will see.
@@ -181,21 +172,20 @@ OutputOpen open_output(const std::string& path, const Source& input, File& file,
         }
         // The output as it is now that nobody else may write it.
         if (!refresh(opened)) {
-            return OutputOpen::failed;
+            return Claim::failed;
         }
-        // Any kind of file counts, a FIFO too, where writing what is read
-        // would never end.
-        switch (judge(opened, input)) {
-        case Content::input:
-            return OutputOpen::is_input;
-        case Content::unknown:
-            return OutputOpen::failed;
-        case Content::other:
-            file = std::move(opened);
-            return OutputOpen::opened;
-        }
+        file = std::move(opened);
+        return Claim::opened;
     }
-    return OutputOpen::failed;
+    return Claim::failed;
+}
+
+Match match_input(const std::string& path, File& file, const Source& input)
+{
+    if (file.fd < 0) {
+        return match_by_name(path, input);
+    }
+    return same_as_input(file.id, input) ? Match::input : compare_content(file, input);
 }
 
 bool cut(File& file)

@@ -16,7 +16,7 @@ namespace belviko {
 // mount's view of a file (an overlay, a FUSE mirror, a snapshot) counts as
 // the file itself, whatever its time stamps say. A file whose identity the
 // host does not tell (inode number 0) matches nothing, and differs from
-// nothing either: see open_output.
+// nothing either: see match_input.
 bool same_file(const FileId& a, const FileId& b);
 
 // Opens a file for binary reading. A directory counts as a file that
@@ -26,10 +26,24 @@ bool same_file(const FileId& a, const FileId& b);
 // Takes the file's identity and length anew; false when the host cannot tell.
 [[nodiscard]] bool refresh(File& file);
 
-enum class OutputOpen { opened, failed, is_input, busy };
+// How claiming the output went.
+enum class Claim {
+    opened,     // open, locked, still what its name names, its facts as they are now
+    busy,       // another program holds its lock (only without a wait): open, unlocked
+    unwritable, // the name cannot be opened for writing
+    failed,     // the host tells nothing of it, or its name kept moving
+};
 
-// Whether open_output waits for another program's lock on the output.
+// Whether claim_output waits for another program's lock on the output.
 enum class Wait : bool { no, yes };
+
+// Opens a file for binary reading and writing, creating it if need be but
+// never cutting it, and holds an exclusive lock on it until it is closed, so
+// that two runs on one output take turns; devices, pipes and sockets are not
+// locked. Without a wait, `busy` says that another program holds the lock,
+// and nothing is changed. Once the lock is held the file must still be what
+// the path names, else the name is opened anew (up to eight times).
+[[nodiscard]] Claim claim_output(const std::string& path, File& file, Wait wait);
 
 // The input, as the output is compared with it.
 struct Source {
@@ -41,22 +55,21 @@ struct Source {
     std::size_t proof = 0; // the fewest of them a match needs
 };
 
-// Opens a file for binary reading and writing, creating it if need be but
-// never cutting it, and holds an exclusive lock on it until it is closed, so
-// that two runs on one output take turns; devices, pipes and sockets are not
-// locked. Without a wait, `busy` says that another program holds the lock,
-// and nothing is changed. Once the lock is held the output must still be
-// what the path names (else it is opened anew), and before anything is cut
-// it is compared with the input as it is then: the same file as the open
-// input or as what the input's name now names, or an ordinary file whose
-// first bytes, read through the locked descriptor whatever its length says,
-// are the input's own (at least `proof` of them), is the input. An ordinary
-// file that cannot be read cannot be told apart, and is not opened. The
-// same identity is checked where the output cannot be opened, and where it
-// is locked, so that naming the input as the output (by any link, spelling,
-// mount or view) leaves it intact and is refused at once.
-[[nodiscard]] OutputOpen open_output(const std::string& path, const Source& input, File& file,
-                                     Wait wait);
+enum class Match {
+    other,   // not the input
+    input,   // the input itself, or a view of it
+    unknown, // an ordinary file whose bytes cannot be read: it cannot be told apart
+};
+
+// Whether the claimed output is the input, before anything is cut: the same
+// file as the open input or as what the input's name now names, or an
+// ordinary file whose first bytes, read through `file` whatever its length
+// says, are the input's own (at least `proof` of them); `file` is left at its
+// start. Where nothing could be opened for writing (`file` not open), what
+// the name names is compared the same way through a descriptor of its own,
+// so that naming the input as the output (by any link, spelling, mount or
+// view) is told apart, for the message.
+[[nodiscard]] Match match_input(const std::string& path, File& file, const Source& input);
 
 // Cuts an ordinary file that holds anything to nothing; false when the cut
 // fails or does not take.

@@ -66,21 +66,28 @@ int run(std::span<const char* const> args, int console)
                             opening.bytes.first(std::min(opening.bytes.size(), evidence_bytes)),
                         .proof = snd_header_size};
     const std::uint64_t opened_size = input.id.size;
+    const std::string is_input = "Couldn't write " + output_path + ": it is the input file";
     File output;
-    OutputOpen opened = open_output(output_path, source, output, Wait::no);
-    if (opened == OutputOpen::busy) {
+    Claim claim = claim_output(output_path, output, Wait::no);
+    if (claim == Claim::busy) {
+        // The input locked by another program is refused without waiting;
+        // bytes its lock keeps from being read are looked at once it is ours.
+        if (match_input(output_path, output, source) == Match::input) {
+            return fail(console, is_input);
+        }
         // Said once, so that a long wait is never a silent one.
         host::say(console, "Waiting for " + output_path + ": another program has it locked\n");
-        opened = open_output(output_path, source, output, Wait::yes);
+        claim = claim_output(output_path, output, Wait::yes);
     }
-    switch (opened) {
-    case OutputOpen::failed:
-    case OutputOpen::busy:
+    // Any kind of file counts, a FIFO too, where writing what is read would
+    // never end.
+    const Match match =
+        claim == Claim::failed ? Match::other : match_input(output_path, output, source);
+    if (match == Match::input) {
+        return fail(console, is_input);
+    }
+    if (claim != Claim::opened || match == Match::unknown) {
         return fail(console, "Couldn't open " + output_path + " for output");
-    case OutputOpen::is_input:
-        return fail(console, "Couldn't write " + output_path + ": it is the input file");
-    case OutputOpen::opened:
-        break;
     }
     // What a full volume cannot take is not begun, and an older output stays.
     if (!host::has_room(output.fd, header.data_bytes)) {

@@ -163,17 +163,24 @@ std::string created(const std::string& name)
 
 namespace {
 
+// `reason` where the need is not met, else null.
+const char* unless(bool met, const char* reason)
+{
+    return met ? nullptr : reason;
+}
+
 // Why the host cannot do one need, or null.
 const char* unmet(Needs need)
 {
     const Program& program = belviko::test::program();
     const Host host = program.host;
     const bool posix = host == Host::posix;
+    const bool dos = host == Host::dos;
+    const bool dosbox = dos && !program.freedos;
     switch (need) {
     case Needs::fault_shim:
-        return program.fault_shim == nullptr
-                   ? "no fault shim given (a static or emulated program cannot take one)"
-                   : nullptr;
+        return unless(program.fault_shim != nullptr,
+                      "no fault shim given (a static or emulated program cannot take one)");
     case Needs::static_executable:
     case Needs::strace: {
         // A loader's own calls would take the faults and the limits meant
@@ -184,10 +191,8 @@ const char* unmet(Needs need)
             return "needs the static executable run directly, without a loader, emulator or "
                    "valgrind";
         }
-        if (need == Needs::strace && ::access("/usr/bin/strace", X_OK) != 0) {
-            return "strace is not installed";
-        }
-        return nullptr;
+        return unless(need != Needs::strace || ::access("/usr/bin/strace", X_OK) == 0,
+                      "strace is not installed");
     }
     case Needs::nobody:
         if (::geteuid() != 0) {
@@ -195,67 +200,62 @@ const char* unmet(Needs need)
         }
         [[fallthrough]];
     case Needs::posix:
-        return posix ? nullptr
-                     : "POSIX users, mounts and limits do not reach a Windows or DOS program";
+        return unless(posix,
+                      "POSIX users, mounts and limits do not reach a Windows or DOS program");
     case Needs::size_limit:
         // DOSBox's writes stop at the limit as a full disk's would.
         if (program.freedos) {
             return "a file-size limit does not reach a file on FreeDOS's disk image";
         }
-        return host == Host::windows ? "a file-size limit does not reach a Windows program"
-                                     : nullptr;
+        return unless(host != Host::windows, "a file-size limit does not reach a Windows program");
     case Needs::links:
-        return host == Host::dos ? "DOS has no links" : nullptr;
+        return unless(!dos, "DOS has no links");
     case Needs::locks:
-        return host == Host::dos ? "DOS runs one program at a time and has no locks" : nullptr;
+        return unless(!dos, "DOS runs one program at a time and has no locks");
     case Needs::fifos:
-        return posix ? nullptr : "Windows and DOS read disk files alone";
+        return unless(posix, "Windows and DOS read disk files alone");
     case Needs::output_links:
         // Windows takes no device, nor a name that reaches a file of another name.
-        return posix ? nullptr : "only POSIX hosts follow a link at the output's name";
+        return unless(posix, "only POSIX hosts follow a link at the output's name");
     case Needs::own_console:
-        return host == Host::dos ? "the DOSBox script, not the program, writes the test's console"
-                                 : nullptr;
+        return unless(!dos, "the DOSBox script, not the program, writes the test's console");
     case Needs::devices:
-        return posix ? "only Windows and DOS take NUL or CON for devices" : nullptr;
+        return unless(!posix, "only Windows and DOS take NUL or CON for devices");
     case Needs::dos_names:
-        return host == Host::dos ? nullptr : "only DOS resolves names this way";
+        return unless(dos, "only DOS resolves names this way");
     case Needs::host_disk:
-        return program.freedos ? "FreeDOS writes a disk image of its own, not the host's disk"
-                               : nullptr;
+        return unless(!program.freedos,
+                      "FreeDOS writes a disk image of its own, not the host's disk");
     case Needs::device_folders:
-        return program.freedos ? "FreeDOS takes a folder named like a device for the device "
-                                 "itself, so nothing inside it can be reached"
-                               : nullptr;
+        return unless(!program.freedos, "FreeDOS takes a folder named like a device for the device "
+                                        "itself, so nothing inside it can be reached");
     case Needs::dosbox:
         if (program.freedos) {
             return "DOSBox's own: the host's folders it mounts";
         }
-        return host == Host::dos ? nullptr : "only a DOS program runs under DOSBox";
+        return unless(dos, "only a DOS program runs under DOSBox");
     case Needs::dos_runner:
-        return host == Host::dos ? nullptr : "only a DOS program runs under a DOS runner";
+        return unless(dos, "only a DOS program runs under a DOS runner");
     case Needs::critical_errors:
-        if (host == Host::dos && !program.freedos) {
+        if (dosbox) {
             return "DOSBox raises no critical error: it has no write-protected floppy";
         }
-        return host == Host::dos ? nullptr : "only DOS asks what to do when a drive fails";
+        return unless(dos, "only DOS asks what to do when a drive fails");
     case Needs::fat32:
-        if (host == Host::dos && !program.freedos) {
+        if (dosbox) {
             return "DOSBox 0.74 mounts no FAT32 image";
         }
-        return host == Host::dos ? nullptr : "the FAT32 drive is a DOS runner's";
+        return unless(dos, "the FAT32 drive is a DOS runner's");
     case Needs::keyboard:
-        return program.freedos ? nullptr
-                               : "only the FreeDOS runner presses keys (through qemu's monitor)";
+        return unless(program.freedos,
+                      "only the FreeDOS runner presses keys (through qemu's monitor)");
     case Needs::short_names:
-        return host == Host::windows ? nullptr : "only Windows gives long names 8.3 aliases";
+        return unless(host == Host::windows, "only Windows gives long names 8.3 aliases");
     case Needs::large_files:
-        return host == Host::dos ? "FAT holds no file of 4 GiB or more" : nullptr;
+        return unless(!dos, "FAT holds no file of 4 GiB or more");
     case Needs::signals:
-        if (program.memcheck || !posix) {
-            return "a signal would reach valgrind or the emulator, not the program";
-        }
-        return nullptr;
+        return unless(!program.memcheck && posix,
+                      "a signal would reach valgrind or the emulator, not the program");
     }
     return nullptr;
 }

@@ -17,6 +17,7 @@ namespace belviko {
 namespace {
 
 namespace fs = std::filesystem;
+using test::OutputOpen;
 using test::TempDir;
 // GoogleTest finds it by argument-dependent lookup, which the check cannot see.
 using test::PrintTo; // NOLINT(misc-unused-using-decls)
@@ -34,7 +35,7 @@ File claimed(const fs::path& path)
 {
     File none = unrelated_input();
     File output;
-    EXPECT_EQ(test::claim_output(path, none, output), OutputOpen::opened);
+    EXPECT_EQ(test::open_output(path, none, output), OutputOpen::opened);
     return output;
 }
 
@@ -72,7 +73,7 @@ TEST_P(ContentGuard, ReadsTheLockedOutput)
     test::make_tree(dir.path, {{"out", test::file(c.output)}});
     File none = unrelated_input();
     File output;
-    ASSERT_EQ(test::claim_output(dir.path / "out", none, output, Wait::yes, "HEADER and data", 6),
+    ASSERT_EQ(test::open_output(dir.path / "out", none, output, Wait::yes, "HEADER and data", 6),
               c.opened);
     EXPECT_EQ(test::read_tree(dir.path).at("out"), test::file(c.output));
     if (c.opened == OutputOpen::opened) {
@@ -120,7 +121,7 @@ TEST(FileIo, OutputIsComparedWithTheInputBeforeItIsCut)
 
     for (const char* name : {"in", "link", "./in"}) {
         File output;
-        EXPECT_EQ(test::claim_output(dir.path / name, input, output), OutputOpen::is_input) << name;
+        EXPECT_EQ(test::open_output(dir.path / name, input, output), OutputOpen::is_input) << name;
         EXPECT_EQ(output.fd, -1);
     }
     EXPECT_EQ(test::read_tree(dir.path).at("in"), test::file("keep me"));
@@ -139,7 +140,7 @@ TEST(FileIo, AFifoIsTheInputToo)
     ASSERT_TRUE(open_input(fifo, input));
     EXPECT_FALSE(input.regular);
     File output;
-    EXPECT_EQ(test::claim_output(fifo, input, output), OutputOpen::is_input);
+    EXPECT_EQ(test::open_output(fifo, input, output), OutputOpen::is_input);
 }
 
 TEST(FileIo, AnOtherExistingOutputIsCutToNothing)
@@ -149,7 +150,7 @@ TEST(FileIo, AnOtherExistingOutputIsCutToNothing)
     File input;
     ASSERT_TRUE(open_input((dir.path / "in").string(), input));
     File output;
-    ASSERT_EQ(test::claim_output(dir.path / "out", input, output), OutputOpen::opened);
+    ASSERT_EQ(test::open_output(dir.path / "out", input, output), OutputOpen::opened);
     EXPECT_EQ(fs::file_size(dir.path / "out"), 11U);
     ASSERT_TRUE(cut(output));
     EXPECT_EQ(output.id.size, 0U);
@@ -179,11 +180,11 @@ TEST(FileIo, ALockHeldElsewhereIsBusyAndCutsNothing)
     ASSERT_EQ(::flock(other, LOCK_EX), 0);
     File none = unrelated_input();
     File output;
-    EXPECT_EQ(test::claim_output(path, none, output, Wait::no), OutputOpen::busy);
+    EXPECT_EQ(test::open_output(path, none, output, Wait::no), OutputOpen::busy);
     EXPECT_EQ(output.fd, -1);
     EXPECT_EQ(test::read_tree(dir.path).at("out"), test::file("theirs"));
     ::close(other);
-    EXPECT_EQ(test::claim_output(path, none, output, Wait::no), OutputOpen::opened);
+    EXPECT_EQ(test::open_output(path, none, output, Wait::no), OutputOpen::opened);
 }
 
 TEST(FileIo, DirectoriesOpenNeitherWay)
@@ -192,7 +193,7 @@ TEST(FileIo, DirectoriesOpenNeitherWay)
     File input;
     EXPECT_FALSE(open_input(dir.path.string(), input));
     File output;
-    EXPECT_EQ(test::claim_output(dir.path, input, output), OutputOpen::failed);
+    EXPECT_EQ(test::open_output(dir.path, input, output), OutputOpen::failed);
 }
 
 TEST(FileIo, ReservedSpaceLeavesTheLengthAlone)

@@ -423,8 +423,8 @@ LargeFileTurn::~LargeFileTurn()
     }
 }
 
-OutputOpen claim_output(const fs::path& path, const File& input, File& output, Wait wait,
-                        std::string_view evidence, std::size_t proof)
+OutputOpen open_output(const fs::path& path, const File& input, File& output, Wait wait,
+                       std::string_view evidence, std::size_t proof)
 {
     static const std::string no_name;
     const Source source{
@@ -432,7 +432,21 @@ OutputOpen claim_output(const fs::path& path, const File& input, File& output, W
         .path = no_name,
         .evidence = {reinterpret_cast<const unsigned char*>(evidence.data()), evidence.size()},
         .proof = proof};
-    return open_output(path.string(), source, output, wait);
+    const Claim claim = claim_output(path.string(), output, wait);
+    const Match match =
+        claim == Claim::failed ? Match::other : match_input(path.string(), output, source);
+    OutputOpen opened = OutputOpen::opened;
+    if (match == Match::input) {
+        opened = OutputOpen::is_input;
+    } else if (claim == Claim::busy) {
+        opened = OutputOpen::busy;
+    } else if (claim != Claim::opened || match == Match::unknown) {
+        opened = OutputOpen::failed;
+    }
+    if (opened != OutputOpen::opened) {
+        output = File{};
+    }
+    return opened;
 }
 
 } // namespace belviko::test

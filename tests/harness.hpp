@@ -165,11 +165,15 @@ struct LargeFileTurn {
     ~LargeFileTurn();
 };
 
-// Opens the output of an input known by its descriptor alone, as a run
-// would, compared with `evidence` as the input's first bytes, the first
-// `proof` of them needed for a match.
-OutputOpen claim_output(const std::filesystem::path& path, const File& input, File& output,
-                        Wait wait = Wait::yes, std::string_view evidence = {},
-                        std::size_t proof = 0);
+// How a run's opening of its output ends.
+enum class OutputOpen { opened, failed, is_input, busy };
+
+// Claims the output of an input known by its descriptor alone and compares
+// it with the input, as a run would (without the run's second, waiting
+// claim), `evidence` as the input's first bytes, the first `proof` of them
+// needed for a match. Only an opened output stays open.
+OutputOpen open_output(const std::filesystem::path& path, const File& input, File& output,
+                       Wait wait = Wait::yes, std::string_view evidence = {},
+                       std::size_t proof = 0);
 
 } // namespace belviko::test

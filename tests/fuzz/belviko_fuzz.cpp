@@ -98,6 +98,26 @@ std::string file_name(const std::uint8_t* bytes, std::size_t size)
     return name;
 }
 
+// What the output's name holds before the run.
+enum class Before { nothing, file, link_to_input, folder };
+
+void lay(Before before, const std::string& input, const std::string& output)
+{
+    switch (before) {
+    case Before::nothing:
+        break;
+    case Before::file:
+        spill(output, "existing bytes that must go");
+        break;
+    case Before::link_to_input:
+        fs::create_symlink(input, output);
+        break;
+    case Before::folder:
+        fs::create_directory(output);
+        break;
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -106,7 +126,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const bool no_argument = (data[0] & 1U) != 0;
-    enum class Before { nothing, file, link_to_input, folder };
     auto before = static_cast<Before>((data[0] >> 1U) & 3U);
     const std::size_t name_size = std::min<std::size_t>(data[1], size - 2);
     const std::string name = file_name(data + 2, name_size);
@@ -124,19 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (same_file) {
         before = Before::nothing;
     }
-    switch (before) {
-    case Before::nothing:
-        break;
-    case Before::file:
-        spill(output, "existing bytes that must go");
-        break;
-    case Before::link_to_input:
-        fs::create_symlink(name, output);
-        break;
-    case Before::folder:
-        fs::create_directory(output);
-        break;
-    }
+    lay(before, name, output);
 
     const int console = ::memfd_create("console", MFD_CLOEXEC);
     if (console < 0) {
