@@ -60,7 +60,14 @@ struct Facts {
     FileId id;
 };
 
-// The facts of an open file, as they are now.
+// The facts of an open file, as they are now. Duties: the length is what
+// the file holds on its volume, so a host that keeps written bytes back
+// writes them out first (DOSBox does at a seek to the end, which the DOS
+// port makes here): the copy's length check after the last write relies on
+// it. Where the host has no inode numbers, `id.inode` is a digest of the
+// file's canonical name as the host resolves it (DOS: function 60h), taken
+// when it was opened, so that every spelling of one file gives one identity;
+// a digest shared by two names only refuses, never matches wrongly.
 Facts identify(int fd);
 
 // The facts of what `path` names, following links, without opening it for
@@ -83,7 +90,11 @@ std::size_t write_whole(int fd, std::span<const unsigned char> bytes);
 bool rewind(int fd);
 
 // Sets the length, and reports false unless the file then has that length:
-// some file systems take a cut without making it.
+// some file systems take a cut without making it. Duty: where setting the
+// length does not shrink the file (DOSBox's FAT driver ignores a write of no
+// bytes), a cut to nothing of the file open_write opened last may remove it
+// and create it anew under the same handle number, as the DOS port does;
+// nothing else runs meanwhile there.
 bool truncate(int fd, std::uint64_t size);
 
 // False only where the host knows that the file, open for writing, cannot
@@ -91,6 +102,8 @@ bool truncate(int fd, std::uint64_t size);
 // wherever it cannot tell (DOS asks for the free clusters; other hosts say
 // nothing ahead, and a full disk shows as a failed write).
 bool has_room(int fd, std::uint64_t size);
+
+// Closes the descriptor; false where the host reports an error.
 bool close(int fd);
 
 // Writes one whole message to the console in a single call, so that runs
