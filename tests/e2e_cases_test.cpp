@@ -169,9 +169,11 @@ std::vector<Case> user_cases()
     const std::uint64_t limit = std::uint64_t{1000} * 1024; // ulimit -f 1000
     const std::string data = pattern(std::size_t{2} << 20U);
     // A limit that falls inside the last block the host may keep back until
-    // the close: 5000 bytes into 4 KiB, and 100 bytes past 1 MiB.
-    const auto in_last_block = [](std::string name, std::size_t size, std::uint64_t at) {
-        const std::string bytes = pattern(size, 3);
+    // the close: 5000 bytes into 4 KiB, and 100 bytes past 1 MiB; of data,
+    // or of padding after `held` bytes of data.
+    const auto in_last_block = [](std::string name, std::size_t size, std::uint64_t at,
+                                  std::size_t held) {
+        const std::string bytes = pattern(held, 3);
         return needing(
             {Needs::size_limit},
             under({.file_size_limit = at},
@@ -181,7 +183,7 @@ std::vector<Case> user_cases()
                         "DOOR.SND",
                         expected::report("DOOR.raw", static_cast<long>(size), 8000, 8, 1) +
                             expected::cannot_write("DOOR.raw"),
-                        {{"DOOR.raw", file(bytes.substr(0, at))}})));
+                        {{"DOOR.raw", file(padded(bytes, size).substr(0, at))}})));
     };
     const auto as_nobody = [&](Case c) {
         return needing({Needs::nobody}, under(nobody, std::move(c)));
@@ -212,9 +214,10 @@ std::vector<Case> user_cases()
             expected::report("DOOR.raw", static_cast<long>(data.size()), 8000, 8, 1) +
                 expected::cannot_write("DOOR.raw"),
             {{"DOOR.raw", file(data.substr(0, limit))}})),
-        in_last_block("file_size_limit_in_the_last_small_block", 5000, 4096),
+        in_last_block("file_size_limit_in_the_last_small_block", 5000, 4096, 5000),
         in_last_block("file_size_limit_in_the_last_large_block", (std::size_t{1} << 20U) + 100,
-                      std::uint64_t{1} << 20U),
+                      std::uint64_t{1} << 20U, (std::size_t{1} << 20U) + 100),
+        in_last_block("file_size_limit_in_the_last_block_of_padding", 5000, 4096, 100),
     };
 }
 
@@ -283,6 +286,13 @@ std::vector<Case> fault_cases()
         injected("write:error=EINTR:when=2",
                  converts("injected_interrupted_write_retried", small_in, "DOOR.SND", small_report,
                           {{"DOOR.raw", file(small)}})),
+        // The input's pages gone from under the pipe (a cut): a failed read,
+        // and the output keeps what was written before, the 4096 bytes of
+        // data that came with the header.
+        injected("splice:error=ENODATA:when=2",
+                 fails("injected_splice_finds_the_input_cut", in, "DOOR.SND",
+                       input_report + expected::cannot_read("DOOR.SND"),
+                       {{"DOOR.raw", file(data.substr(0, 4096))}})),
         injected("close:error=EIO:when=1", fails("injected_close_error", small_in, "DOOR.SND",
                                                  small_report + expected::cannot_write("DOOR.raw"),
                                                  {{"DOOR.raw", file(small)}})),
