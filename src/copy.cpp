@@ -164,6 +164,33 @@ Transfer copy_all(const File& input, const File& output, const Opening& opening,
     return rest;
 }
 
+// The input as the copy goes by it, taken once the output is locked.
+struct Locked {
+    std::optional<std::uint64_t> length; // what it holds; none where its length says nothing
+    std::uint64_t modified = 0;          // 0 where nothing tells a change by
+};
+
+// What the input holds now that the output is locked is what the copy goes
+// by: it may have been replaced, cut or emptied while the run waited. A
+// length of 0 says nothing (/proc, FUSE with direct I/O), unless the file
+// showed one when it was opened: then it was cut meanwhile. Facts that
+// cannot be had leave nothing to go by.
+Locked take_locked(const File& input)
+{
+    if (!input.regular) {
+        return {};
+    }
+    const host::Facts now = host::identify(input.fd);
+    if (!now.known) {
+        return {};
+    }
+    Locked locked{.modified = now.id.modified};
+    if (now.id.size != 0 || input.id.size != 0) {
+        locked.length = now.id.size;
+    }
+    return locked;
+}
+
 // The input's length, taken once the output was locked, is what it holds.
 // One that then ends before that length, or no longer holds every byte
 // copied from it (the kernel moves cached pages by reference, and a cut
@@ -172,13 +199,14 @@ Transfer copy_all(const File& input, const File& output, const Opening& opening,
 // had now cuts nothing. A modification time that moved means the bytes
 // copied may be old and new at once.
 Transfer check_input(const File& input, const File& output, const Opening& opening,
-                     const Progress& done, Transfer copied, std::optional<std::uint64_t> length)
+                     const Progress& done, Transfer copied, const Locked& locked)
 {
     if (!input.regular) {
         return copied;
     }
     const host::Facts now = host::identify(input.fd);
     const std::uint64_t taken = opening.prefix.size() + done.from_input;
+    const std::optional<std::uint64_t>& length = locked.length;
     if (length && ((done.ended && taken < *length) || (now.known && now.id.size < taken))) {
         if (!now.known) {
             return {copied.bytes, Stop::read_failed};
@@ -188,7 +216,7 @@ Transfer check_input(const File& input, const File& output, const Opening& openi
         const std::uint64_t kept = std::min(held, done.from_input);
         return {host::truncate(output.fd, kept) ? kept : copied.bytes, Stop::read_failed};
     }
-    if (now.known && input.id.modified != 0 && now.id.modified != input.id.modified) {
+    if (now.known && locked.modified != 0 && now.id.modified != locked.modified) {
         return {copied.bytes, Stop::read_failed};
     }
     return copied;
@@ -235,12 +263,13 @@ Opening read_opening(const File& input, std::size_t prefix)
 }
 
 Transfer copy_data(const File& input, const File& output, const Opening& opening,
-                   std::uint64_t count, std::optional<std::uint64_t> length)
+                   std::uint64_t count)
 {
+    const Locked locked = take_locked(input);
     Reservation room{.output = output, .end = count};
     Progress done;
     Transfer copied = copy_all(input, output, opening, count, done, room);
-    copied = check_input(input, output, opening, done, copied, length);
+    copied = check_input(input, output, opening, done, copied, locked);
     if (copied.stop == Stop::none || copied.stop == Stop::input_ended) {
         copied = check_output(output, copied);
     }

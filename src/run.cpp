@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -65,7 +64,6 @@ int run(std::span<const char* const> args, int console)
                         .evidence =
                             opening.bytes.first(std::min(opening.bytes.size(), evidence_bytes)),
                         .proof = snd_header_size};
-    const std::uint64_t opened_size = input.id.size;
     const std::string is_input = "Couldn't write " + output_path + ": it is the input file";
     File output;
     Claim claim = claim_output(output_path, output, Wait::no);
@@ -96,18 +94,7 @@ int run(std::span<const char* const> args, int console)
     if (!cut(output)) {
         return fail(console, "Couldn't open " + output_path + " for output");
     }
-    // The input's length now that the output is locked is what the copy goes
-    // by. A length of 0 says nothing, unless the file showed one when it was
-    // opened: then it was cut meanwhile.
-    std::optional<std::uint64_t> length;
-    if (!refresh(input)) {
-        // Nothing to tell a change under the copy by.
-        input.id.modified = 0;
-    } else if (input.regular && (input.id.size != 0 || opened_size != 0)) {
-        length = input.id.size;
-    }
-
-    const Transfer copied = copy_data(input, output, opening, header.data_bytes, length);
+    const Transfer copied = copy_data(input, output, opening, header.data_bytes);
     // A name moved onto another file meanwhile: nobody would see this one.
     const bool seen = copied.stop == Stop::read_failed || still_named(output_path, output);
     const bool closed = close_file(output);

@@ -85,10 +85,8 @@ struct Input {
 Transfer copy_case(const Input& input, const File& output, const CopyCase& c)
 {
     const auto* head = reinterpret_cast<const unsigned char*>(c.head.data());
-    const std::optional<std::uint64_t> length =
-        input.file.regular ? std::optional(input.file.id.size) : std::nullopt;
     return copy_data(input.file, output, {.data = {head, c.head.size()}, .stop = c.head_stop},
-                     c.count, length);
+                     c.count);
 }
 
 Transfer copy(const TempDir& dir, const CopyCase& c)
