@@ -149,6 +149,9 @@ bool refresh(File& file)
 
 Claim claim_output(const std::string& path, File& file, Wait wait)
 {
+    // What an earlier claim left goes: only one that opened or found the lock
+    // held leaves a file open.
+    file = File{};
     // Each turn opens the name anew, after it changed while the run waited.
     constexpr int turns = 8;
     for (int turn = 0; turn < turns; ++turn) {

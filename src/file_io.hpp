@@ -42,7 +42,8 @@ enum class Wait : bool { no, yes };
 // that two runs on one output take turns; devices, pipes and sockets are not
 // locked. Without a wait, `busy` says that another program holds the lock,
 // and nothing is changed. Once the lock is held the file must still be what
-// the path names, else the name is opened anew (up to eight times).
+// the path names, else the name is opened anew (up to eight times). `file`
+// is open after `opened` and `busy` alone.
 [[nodiscard]] Claim claim_output(const std::string& path, File& file, Wait wait);
 
 // The input, as the output is compared with it.
