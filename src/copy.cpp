@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace belviko {
 
@@ -256,10 +257,8 @@ Opening read_opening(const File& input, std::size_t prefix)
     const Transfer got = read_at_least(input, buffer.first(want), std::min(want, at_least));
     const auto bytes = static_cast<std::size_t>(got.bytes);
     const std::size_t head = std::min(bytes, prefix);
-    return {.bytes = buffer.first(bytes),
-            .prefix = buffer.first(head),
-            .data = buffer.subspan(head, bytes - head),
-            .stop = got.stop};
+    return {
+        .prefix = buffer.first(head), .data = buffer.subspan(head, bytes - head), .stop = got.stop};
 }
 
 Transfer copy_data(const File& input, const File& output, const Opening& opening,

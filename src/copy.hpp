@@ -2,9 +2,9 @@
 
 #include "file_types.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 
 // The copy of the sample data: whatever came in with the first read, then
@@ -19,10 +19,17 @@ inline constexpr std::size_t evidence_bytes = 4096;
 
 // The input's first bytes, and the data that came with them.
 struct Opening {
-    std::span<const unsigned char> bytes;  // all that the read gave: the prefix, then the data
     std::span<const unsigned char> prefix; // what was asked for; shorter when the input is
-    std::span<const unsigned char> data;   // what followed it in the same read
+    std::span<const unsigned char> data;   // what followed it in the same read, right after it
     Stop stop = Stop::none;                // how that read ended
+
+    // What an existing output is compared with: the input's first
+    // `evidence_bytes`, or all of it that the read gave.
+    [[nodiscard]] std::span<const unsigned char> evidence() const
+    {
+        const std::size_t size = prefix.size() + data.size();
+        return {prefix.data(), std::min(size, evidence_bytes)};
+    }
 };
 
 // Reads the input's first `prefix` bytes, with as much data after them as

@@ -6,7 +6,6 @@
 #include "raw_name.hpp"
 #include "snd_header.hpp"
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -61,8 +60,7 @@ int run(std::span<const char* const> args, int console)
     // the input, whatever identity or length it shows.
     const Source source{.file = input,
                         .path = input_path,
-                        .evidence =
-                            opening.bytes.first(std::min(opening.bytes.size(), evidence_bytes)),
+                        .evidence = opening.evidence(),
                         .proof = snd_header_size};
     const std::string is_input = "Couldn't write " + output_path + ": it is the input file";
     File output;
