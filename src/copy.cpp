@@ -51,8 +51,13 @@ struct Reservation {
     }
 };
 
-// What the copy has done so far.
-struct Progress {
+// The copy as it goes: each step advances it and says why it stopped
+// (`none`: the output holds `count` bytes, or there is more to take).
+struct Copy {
+    const File& input;
+    const File& output;
+    std::uint64_t count;          // bytes the output is to hold
+    Reservation room;             // set aside ahead of the writes
     std::uint64_t at = 0;         // bytes in the output
     std::uint64_t from_input = 0; // of them, the input's own, before any padding
     bool ended = false;           // a read found the input's end
@@ -68,40 +73,35 @@ std::size_t to_boundary(std::uint64_t at, std::uint64_t count)
     return static_cast<std::size_t>(std::min<std::uint64_t>(count - at, block - into));
 }
 
-// Writes pad bytes until the output holds `count`; it holds `at` now. The
-// first write ends on a block boundary of the output, so that every later
-// one is a whole aligned block.
-Transfer pad(const File& output, std::uint64_t at, std::uint64_t count, Reservation& room)
+// The data that came with the header, as much of it as is to be written;
+// how the read that brought it ended where it all is.
+Stop write_head(Copy& copy, const Opening& opening)
 {
-    // The host's own way first, where it has one.
-    const Transfer fast = output.regular ? host::fast::fill(output.fd, pad_byte, count - at)
-                                         : Transfer{0, Stop::unsupported};
-    if (fast.stop != Stop::unsupported) {
-        return {at + fast.bytes, fast.stop == Stop::none ? Stop::input_ended : fast.stop};
+    const auto head = opening.data.first(
+        static_cast<std::size_t>(std::min<std::uint64_t>(opening.data.size(), copy.count)));
+    // Data in hand, or little of it, is written without setting room aside.
+    copy.room.active = copy.count - head.size() >= reserve_from && copy.output.regular &&
+                       host::fast::reservation_pays(copy.output.fd);
+    const Transfer put = write_all(copy.output, head);
+    copy.at = put.bytes;
+    if (put.stop != Stop::none || copy.at == copy.count) {
+        return put.stop;
     }
-    const std::span<unsigned char> block = host::blocks.scratch.first(host::blocks.block_size);
-    const auto filled = static_cast<std::size_t>(std::min<std::uint64_t>(count - at, block.size()));
-    std::fill(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(filled), pad_byte);
-    while (at < count) {
-        room.keep_ahead(at);
-        const Transfer put = write_all(output, block.first(to_boundary(at, count)));
-        at += put.bytes;
-        if (put.stop != Stop::none) {
-            return {at, put.stop};
-        }
-    }
-    return {at, Stop::input_ended};
+    return opening.stop;
 }
 
-// Moves the input's bytes inside the kernel where it can.
-Stop move_rest(const File& input, const File& output, std::uint64_t count, Progress& done,
-               Reservation& room)
+// Moves the input's bytes inside the kernel where it can: between ordinary
+// files alone.
+Stop move_rest(Copy& copy)
 {
-    while (done.at < count) {
-        room.keep_ahead(done.at);
-        const Transfer moved = host::fast::move_data(input.fd, output.fd,
-                                                     std::min(count - done.at, room.step(done.at)));
-        done.at += moved.bytes;
+    if (!copy.input.regular || !copy.output.regular) {
+        return Stop::unsupported;
+    }
+    while (copy.at < copy.count) {
+        copy.room.keep_ahead(copy.at);
+        const Transfer moved = host::fast::move_data(
+            copy.input.fd, copy.output.fd, std::min(copy.count - copy.at, copy.room.step(copy.at)));
+        copy.at += moved.bytes;
         if (moved.stop != Stop::none) {
             return moved.stop;
         }
@@ -111,58 +111,73 @@ Stop move_rest(const File& input, const File& output, std::uint64_t count, Progr
 
 // Block by block through this process, for what the kernel cannot move.
 // Each write ends on a block boundary of the output.
-Transfer read_rest(const File& input, const File& output, std::uint64_t at, std::uint64_t count,
-                   Reservation& room)
+Stop read_rest(Copy& copy)
 {
     const std::span<unsigned char> block = host::blocks.scratch.first(host::blocks.block_size);
-    while (at < count) {
-        room.keep_ahead(at);
-        const auto want = to_boundary(at, count);
-        const Transfer got = read_at_least(input, block.first(want), want);
-        const Transfer put = write_all(output, block.first(static_cast<std::size_t>(got.bytes)));
-        at += put.bytes;
+    while (copy.at < copy.count) {
+        copy.room.keep_ahead(copy.at);
+        const auto want = to_boundary(copy.at, copy.count);
+        const Transfer got = read_at_least(copy.input, block.first(want), want);
+        const Transfer put =
+            write_all(copy.output, block.first(static_cast<std::size_t>(got.bytes)));
+        copy.at += put.bytes;
         if (put.stop != Stop::none) {
-            return {at, put.stop};
+            return put.stop;
         }
         if (got.stop != Stop::none) {
-            return {at, got.stop};
+            return got.stop;
         }
     }
-    return {at, Stop::none};
+    return Stop::none;
 }
 
-Transfer copy_all(const File& input, const File& output, const Opening& opening,
-                  std::uint64_t count, Progress& done, Reservation& room)
+// Writes pad bytes until the output holds `count`: `input_ended` once it
+// does. The first write ends on a block boundary of the output, so that
+// every later one is a whole aligned block.
+Stop pad(Copy& copy)
 {
-    const auto head = opening.data.first(
-        static_cast<std::size_t>(std::min<std::uint64_t>(opening.data.size(), count)));
-    // Data in hand, or little of it, is written without setting room aside.
-    room.active = count - head.size() >= reserve_from && output.regular &&
-                  host::fast::reservation_pays(output.fd);
-    const Transfer put = write_all(output, head);
-    done.at = put.bytes;
-    done.from_input = put.bytes;
-    if (put.stop != Stop::none || put.bytes == count) {
-        return put;
+    // The host's own way first, where it has one.
+    const Transfer fast = copy.output.regular
+                              ? host::fast::fill(copy.output.fd, pad_byte, copy.count - copy.at)
+                              : Transfer{0, Stop::unsupported};
+    if (fast.stop != Stop::unsupported) {
+        copy.at += fast.bytes;
+        return fast.stop == Stop::none ? Stop::input_ended : fast.stop;
     }
-    Transfer rest{put.bytes, opening.stop};
-    if (opening.stop == Stop::none) {
-        // The kernel moves bytes between ordinary files alone.
-        rest.stop = input.regular && output.regular ? move_rest(input, output, count, done, room)
-                                                    : Stop::unsupported;
-        rest.bytes = done.at;
-        // A move that finds nothing is no proof of the end: some file systems
-        // (FUSE with direct I/O) give reads what they give no splice.
-        if (rest.stop == Stop::unsupported || rest.stop == Stop::input_ended) {
-            rest = read_rest(input, output, rest.bytes, count, room);
+    const std::span<unsigned char> block = host::blocks.scratch.first(host::blocks.block_size);
+    const auto filled =
+        static_cast<std::size_t>(std::min<std::uint64_t>(copy.count - copy.at, block.size()));
+    std::fill(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(filled), pad_byte);
+    while (copy.at < copy.count) {
+        copy.room.keep_ahead(copy.at);
+        const Transfer put = write_all(copy.output, block.first(to_boundary(copy.at, copy.count)));
+        copy.at += put.bytes;
+        if (put.stop != Stop::none) {
+            return put.stop;
         }
     }
-    done.from_input = rest.bytes;
-    if (rest.stop == Stop::input_ended && rest.bytes < count) {
-        done.ended = true;
-        return pad(output, rest.bytes, count, room);
+    return Stop::input_ended;
+}
+
+// The data in hand, the rest of the input (inside the kernel, else through
+// this process), then the padding.
+Stop copy_all(Copy& copy, const Opening& opening)
+{
+    Stop stop = write_head(copy, opening);
+    if (stop == Stop::none && copy.at < copy.count) {
+        stop = move_rest(copy);
+        // A move that finds nothing is no proof of the end: some file systems
+        // (FUSE with direct I/O) give reads what they give no splice.
+        if (stop == Stop::unsupported || stop == Stop::input_ended) {
+            stop = read_rest(copy);
+        }
     }
-    return rest;
+    copy.from_input = copy.at;
+    if (stop == Stop::input_ended && copy.at < copy.count) {
+        copy.ended = true;
+        stop = pad(copy);
+    }
+    return stop;
 }
 
 // The input as the copy goes by it, taken once the output is locked.
@@ -199,9 +214,10 @@ Locked take_locked(const File& input)
 // holds stay. No length at all says nothing, and a length that cannot be
 // had now cuts nothing. A modification time that moved means the bytes
 // copied may be old and new at once.
-Transfer check_input(const File& input, const File& output, const Opening& opening,
-                     const Progress& done, Transfer copied, const Locked& locked)
+Transfer check_input(const Copy& done, const Opening& opening, Transfer copied,
+                     const Locked& locked)
 {
+    const File& input = done.input;
     if (!input.regular) {
         return copied;
     }
@@ -215,7 +231,7 @@ Transfer check_input(const File& input, const File& output, const Opening& openi
         const std::uint64_t held =
             now.id.size > opening.prefix.size() ? now.id.size - opening.prefix.size() : 0;
         const std::uint64_t kept = std::min(held, done.from_input);
-        return {host::truncate(output.fd, kept) ? kept : copied.bytes, Stop::read_failed};
+        return {host::truncate(done.output.fd, kept) ? kept : copied.bytes, Stop::read_failed};
     }
     if (now.known && locked.modified != 0 && now.id.modified != locked.modified) {
         return {copied.bytes, Stop::read_failed};
@@ -265,15 +281,16 @@ Transfer copy_data(const File& input, const File& output, const Opening& opening
                    std::uint64_t count)
 {
     const Locked locked = take_locked(input);
-    Reservation room{.output = output, .end = count};
-    Progress done;
-    Transfer copied = copy_all(input, output, opening, count, done, room);
-    copied = check_input(input, output, opening, done, copied, locked);
+    Copy copy{
+        .input = input, .output = output, .count = count, .room = {.output = output, .end = count}};
+    Transfer copied{.stop = copy_all(copy, opening)};
+    copied.bytes = copy.at;
+    copied = check_input(copy, opening, copied, locked);
     if (copied.stop == Stop::none || copied.stop == Stop::input_ended) {
         copied = check_output(output, copied);
     }
     const bool failed = copied.stop == Stop::read_failed || copied.stop == Stop::write_failed;
-    if (failed && room.tried) {
+    if (failed && copy.room.tried) {
         // Hand back the room set aside past what was written, all of it,
         // whether or not the calls that set it aside said they had.
         (void)host::truncate(output.fd, copied.bytes);
