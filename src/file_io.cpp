@@ -183,10 +183,16 @@ Claim claim_output(const std::string& path, File& file, Wait wait)
     return Claim::failed;
 }
 
-Match match_input(const std::string& path, File& file, const Source& input)
+Match match_input(const std::string& path, Claim claim, File& file, const Source& input)
 {
-    if (file.fd < 0) {
+    switch (claim) {
+    case Claim::failed:
+        return Match::other;
+    case Claim::unwritable:
         return match_by_name(path, input);
+    case Claim::opened:
+    case Claim::busy:
+        break;
     }
     return same_as_input(file.id, input) ? Match::input : compare_content(file, input);
 }

@@ -66,11 +66,12 @@ enum class Match {
 // file as the open input or as what the input's name now names, or an
 // ordinary file whose first bytes, read through `file` whatever its length
 // says, are the input's own (at least `proof` of them); `file` is left at its
-// start. Where nothing could be opened for writing (`file` not open), what
-// the name names is compared the same way through a descriptor of its own,
-// so that naming the input as the output (by any link, spelling, mount or
-// view) is told apart, for the message.
-[[nodiscard]] Match match_input(const std::string& path, File& file, const Source& input);
+// start. Where nothing could be opened for writing (`unwritable`), what the
+// name names is compared the same way through a descriptor of its own, so
+// that naming the input as the output (by any link, spelling, mount or view)
+// is told apart, for the message. A claim that failed is no input.
+[[nodiscard]] Match match_input(const std::string& path, Claim claim, File& file,
+                                const Source& input);
 
 // Cuts an ordinary file that holds anything to nothing; false when the cut
 // fails or does not take.

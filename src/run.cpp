@@ -62,14 +62,16 @@ int run(std::span<const char* const> args, int console)
                         .path = input_path,
                         .evidence = opening.evidence(),
                         .proof = snd_header_size};
-    const std::string is_input = "Couldn't write " + output_path + ": it is the input file";
+    const auto is_input = [&] {
+        return fail(console, "Couldn't write " + output_path + ": it is the input file");
+    };
     File output;
     Claim claim = claim_output(output_path, output, Wait::no);
     if (claim == Claim::busy) {
         // The input locked by another program is refused without waiting;
         // bytes its lock keeps from being read are looked at once it is ours.
-        if (match_input(output_path, output, source) == Match::input) {
-            return fail(console, is_input);
+        if (match_input(output_path, claim, output, source) == Match::input) {
+            return is_input();
         }
         // Said once, so that a long wait is never a silent one.
         host::say(console, "Waiting for " + output_path + ": another program has it locked\n");
@@ -77,10 +79,9 @@ int run(std::span<const char* const> args, int console)
     }
     // Any kind of file counts, a FIFO too, where writing what is read would
     // never end.
-    const Match match =
-        claim == Claim::failed ? Match::other : match_input(output_path, output, source);
+    const Match match = match_input(output_path, claim, output, source);
     if (match == Match::input) {
-        return fail(console, is_input);
+        return is_input();
     }
     if (claim != Claim::opened || match == Match::unknown) {
         return fail(console, "Couldn't open " + output_path + " for output");

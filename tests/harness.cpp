@@ -433,8 +433,7 @@ OutputOpen open_output(const fs::path& path, const File& input, File& output, Wa
         .evidence = {reinterpret_cast<const unsigned char*>(evidence.data()), evidence.size()},
         .proof = proof};
     const Claim claim = claim_output(path.string(), output, wait);
-    const Match match =
-        claim == Claim::failed ? Match::other : match_input(path.string(), output, source);
+    const Match match = match_input(path.string(), claim, output, source);
     OutputOpen opened = OutputOpen::opened;
     if (match == Match::input) {
         opened = OutputOpen::is_input;
