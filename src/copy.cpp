@@ -241,12 +241,16 @@ Transfer check_input(const Copy& done, const Opening& opening, Transfer copied,
 
 // Some hosts keep the last bytes of a file and drop them at the close when
 // they cannot be written (DOSBox), and some take a cut without making it,
-// leaving an older file's tail: the length tells before it is too late. A
-// length of 0 says nothing (some file systems show every length so).
+// leaving an older file's tail: the length, once those bytes are written
+// out, tells before it is too late. A length of 0 says nothing (some file
+// systems show every length so).
 Transfer check_output(const File& output, Transfer copied)
 {
     if (!output.regular) {
         return copied;
+    }
+    if (!host::flush(output.fd)) {
+        return {copied.bytes, Stop::write_failed};
     }
     const host::Facts now = host::identify(output.fd);
     if (!now.known || now.id.size == copied.bytes || now.id.size == 0) {

@@ -52,6 +52,12 @@ bool take_facts(File& file, const host::Facts& facts)
     return true;
 }
 
+// Takes the file's identity and length anew; false when the host cannot tell.
+bool refresh(File& file)
+{
+    return take_facts(file, host::identify(file.fd));
+}
+
 // Whether the two are one file on one file system: what a path named a
 // moment ago is still what it names.
 bool same_place(const FileId& a, const FileId& b)
@@ -59,13 +65,12 @@ bool same_place(const FileId& a, const FileId& b)
     return a.device == b.device && a.inode == b.inode;
 }
 
-// The input as it is now, and what its name names now: saved anew by a
-// rename while the run waited, the name's new file is the input too.
+// The open input, whose identity no change to it moves, and what its name
+// names now: saved anew by a rename while the run waited, the name's new
+// file is the input too.
 bool same_as_input(const FileId& output, const Source& input)
 {
-    const host::Facts now = host::identify(input.file.fd);
-    // Where it cannot be had now, what was had before still tells.
-    if (same_file(output, now.known ? now.id : input.file.id)) {
+    if (same_file(output, input.file.id)) {
         return true;
     }
     const host::Facts named = host::identify_path(input.path);
@@ -142,11 +147,6 @@ bool open_input(const std::string& path, File& file)
     return true;
 }
 
-bool refresh(File& file)
-{
-    return take_facts(file, host::identify(file.fd));
-}
-
 Claim claim_output(const std::string& path, File& file, Wait wait)
 {
     // What an earlier claim left goes: only one that opened or found the lock
@@ -173,8 +173,8 @@ Claim claim_output(const std::string& path, File& file, Wait wait)
         if (!still_named(path, opened)) {
             continue;
         }
-        // The output as it is now that nobody else may write it.
-        if (!refresh(opened)) {
+        // The output as another program left it while the run waited.
+        if (wait == Wait::yes && !refresh(opened)) {
             return Claim::failed;
         }
         file = std::move(opened);

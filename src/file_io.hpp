@@ -23,9 +23,6 @@ bool same_file(const FileId& a, const FileId& b);
 // cannot be opened.
 [[nodiscard]] bool open_input(const std::string& path, File& file);
 
-// Takes the file's identity and length anew; false when the host cannot tell.
-[[nodiscard]] bool refresh(File& file);
-
 // How claiming the output went.
 enum class Claim {
     opened,     // open, locked, still what its name names, its facts as they are now

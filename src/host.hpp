@@ -39,6 +39,8 @@ int open_read(const std::string& path);
 // write as a file. Where the host lets the file be written but not read, it
 // opens it for writing alone, and reads of it then fail. A pipe is opened
 // for writing alone, as a shell's `>` would, so that a reader is waited for.
+// The caller keeps `path` unchanged until the file is closed: the DOS port
+// creates the file anew by it (see truncate).
 int open_write(const std::string& path);
 
 enum class Lock {
@@ -60,14 +62,12 @@ struct Facts {
     FileId id;
 };
 
-// The facts of an open file, as they are now. Duties: the length is what
-// the file holds on its volume, so a host that keeps written bytes back
-// writes them out first (DOSBox does at a seek to the end, which the DOS
-// port makes here): the copy's length check after the last write relies on
-// it. Where the host has no inode numbers, `id.inode` is a digest of the
-// file's canonical name as the host resolves it (DOS: function 60h), taken
-// when it was opened, so that every spelling of one file gives one identity;
-// a digest shared by two names only refuses, never matches wrongly.
+// The facts of an open file, as they are now. Duties: after `flush`, the
+// length is what the file holds on its volume, which the copy's length check
+// after the last write relies on. Where the host has no inode numbers, `id.inode` is a digest of
+// the file's canonical name as the host resolves it (DOS: function 60h), taken when it was opened,
+// so that every spelling of one file gives one identity; a digest shared by two names only refuses,
+// never matches wrongly.
 Facts identify(int fd);
 
 // The facts of what `path` names, following links, without opening it for
@@ -86,15 +86,23 @@ long long write_some(int fd, const unsigned char* bytes, std::size_t size);
 // host's own calls (host/port.cpp).
 std::size_t write_whole(int fd, std::span<const unsigned char> bytes);
 
+// Writes out what the host keeps back of the bytes written to a file, so
+// that `identify` then tells the length its volume holds; false where that
+// fails, as a write that failed. DOS commits the file (DOSBox keeps the last
+// bytes written until then, and drops them at the close when they cannot be
+// written); elsewhere a file's length counts every write, and it does
+// nothing.
+bool flush(int fd);
+
 // Moves the position back to the file's start.
 bool rewind(int fd);
 
 // Sets the length, and reports false unless the file then has that length:
 // some file systems take a cut without making it. Duty: where setting the
 // length does not shrink the file (DOSBox's FAT driver ignores a write of no
-// bytes), a cut to nothing of the file open_write opened last may remove it
-// and create it anew under the same handle number, as the DOS port does;
-// nothing else runs meanwhile there.
+// bytes), a cut to nothing of a file open_write opened may remove it and
+// create it anew under the same handle number, by the name it was opened by,
+// as the DOS port does; nothing else runs meanwhile there.
 bool truncate(int fd, std::uint64_t size);
 
 // False only where the host knows that the file, open for writing, cannot

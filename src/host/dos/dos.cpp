@@ -20,21 +20,31 @@ constexpr std::size_t transfer_cap = 0xFE00;
 // One block, and room for a header before it.
 unsigned char storage[block + 64]; // NOLINT(modernize-avoid-c-arrays)
 
-// The file open_write opened last, which a cut to nothing may recreate.
-struct Output {
-    int fd = -1;
-    std::array<char, 128> path{}; // as DOS takes it: at most 127 characters
-} output;
-
 // DOS hands out at most 20 handles to a program.
 constexpr std::size_t handles = 20;
 
-// The digest of each open handle's canonical name: DOS has no inodes.
-std::array<std::uint64_t, handles> names{};
+// What DOS tells of a handle only through its name, kept with the handle
+// when it is opened, in a table its number indexes, as DOS keeps its own.
+struct Handle {
+    // The digest of its canonical name, for an identity: DOS has no inodes.
+    std::uint64_t name = 0;
+    // Its drive, 1 for A:, 0 where its name names none (a network path).
+    std::uint8_t drive = 0;
+    // The name it was opened for writing by, which the caller keeps while
+    // it is open, for a cut that creates the file anew; null for a handle
+    // opened for reading.
+    const char* path = nullptr;
+};
 
-// Each open handle's drive, 1 for A:, 0 where its name names none (a
-// network path).
-std::array<std::uint8_t, handles> drives{};
+std::array<Handle, handles> table{};
+
+// The handle's record; null for a number no open here handed out.
+Handle* record(int fd)
+{
+    return fd >= 0 && static_cast<std::size_t>(fd) < handles
+               ? &table.at(static_cast<std::size_t>(fd))
+               : nullptr;
+}
 
 struct Registers {
     std::uint16_t ax = 0;
@@ -113,21 +123,23 @@ bool seek(int fd, std::uint8_t from, std::uint32_t offset, std::uint32_t& at)
 }
 
 // Only files are read or written: NUL, CON, AUX, PRN, COMn and LPTn are
-// devices in every folder and with any extension.
-int file_only(const std::string& path, int fd)
+// devices in every folder and with any extension. `writing` keeps the name
+// for a cut that creates the file anew.
+int file_only(const std::string& path, int fd, bool writing)
 {
-    std::uint64_t digest = 0;
-    std::uint8_t drive = 0;
+    Handle opened;
     if (fd < 0) {
         return -1;
     }
-    if (static_cast<std::size_t>(fd) >= handles || is_device(fd) ||
-        !canonical_digest(path, digest, drive)) {
+    Handle* const kept = record(fd);
+    if (kept == nullptr || is_device(fd) || !canonical_digest(path, opened.name, opened.drive)) {
         close(fd);
         return -1;
     }
-    names.at(static_cast<std::size_t>(fd)) = digest;
-    drives.at(static_cast<std::size_t>(fd)) = drive;
+    if (writing) {
+        opened.path = path.c_str();
+    }
+    *kept = opened;
     return fd;
 }
 
@@ -142,7 +154,7 @@ int open_read(const std::string& path)
         return -1;
     }
     Registers r{.ax = 0x3D00, .dx = near(path.c_str())};
-    return file_only(path, dos(r) ? r.ax : -1);
+    return file_only(path, dos(r) ? r.ax : -1, false);
 }
 
 int open_write(const std::string& path)
@@ -154,13 +166,7 @@ int open_write(const std::string& path)
     // Extended open: read and write, errors returned rather than asked
     // about; open an existing file without cutting it, or create one.
     Registers r{.ax = 0x6C00, .bx = 0x2002, .cx = 0, .dx = 0x0011, .si = near(path.c_str())};
-    const int fd = file_only(path, dos(r) ? r.ax : -1);
-    if (fd >= 0 && path.size() < output.path.size()) {
-        output.fd = fd;
-        std::copy(path.begin(), path.end(), output.path.begin());
-        output.path.at(path.size()) = '\0';
-    }
-    return fd;
+    return file_only(path, dos(r) ? r.ax : -1, true);
 }
 
 // DOS runs one program at a time.
@@ -174,14 +180,15 @@ Facts identify(int fd)
     std::uint32_t at = 0;
     std::uint32_t end = 0;
     std::uint32_t back = 0;
-    if (fd < 0 || static_cast<std::size_t>(fd) >= handles || !seek(fd, 1, 0, at) ||
-        !seek(fd, 2, 0, end) || !seek(fd, 0, at, back)) {
+    const Handle* const opened = record(fd);
+    if (opened == nullptr || !seek(fd, 1, 0, at) || !seek(fd, 2, 0, end) ||
+        !seek(fd, 0, at, back)) {
         return {};
     }
     return {.known = true,
             .regular = true,
             .holds_bytes = end != 0,
-            .id = FileId{.inode = names.at(static_cast<std::size_t>(fd)), .size = end}};
+            .id = FileId{.inode = opened->name, .size = end}};
 }
 
 Facts identify_path(const std::string& path)
@@ -249,6 +256,13 @@ bool recreate(int fd, const char* path)
     return identify(fd).id.size == 0;
 }
 
+// Commit: function 68h, DOS 3.3 on.
+bool flush(int fd)
+{
+    Registers r{.ax = 0x6800, .bx = static_cast<std::uint16_t>(fd)};
+    return dos(r);
+}
+
 bool rewind(int fd)
 {
     std::uint32_t at = 0;
@@ -259,11 +273,11 @@ bool rewind(int fd)
 // near 2 GiB, so only a smaller one is taken at its word.
 bool has_room(int fd, std::uint64_t size)
 {
-    if (fd < 0 || static_cast<std::size_t>(fd) >= handles ||
-        drives.at(static_cast<std::size_t>(fd)) == 0) {
+    const Handle* const opened = record(fd);
+    if (opened == nullptr || opened->drive == 0) {
         return true;
     }
-    Registers r{.ax = 0x3600, .dx = drives.at(static_cast<std::size_t>(fd))};
+    Registers r{.ax = 0x3600, .dx = opened->drive};
     (void)dos(r);
     const std::uint32_t cluster = std::uint32_t{r.ax} * r.cx;
     if (r.ax == 0xFFFF || cluster == 0) {
@@ -290,7 +304,8 @@ bool truncate(int fd, std::uint64_t size)
     if (cut_at(fd, size)) {
         return true;
     }
-    return size == 0 && fd == output.fd && recreate(fd, output.path.data());
+    const Handle* const opened = record(fd);
+    return size == 0 && opened != nullptr && opened->path != nullptr && recreate(fd, opened->path);
 }
 
 bool close(int fd)
@@ -305,20 +320,20 @@ void say(int console, std::string_view message)
 {
     std::array<unsigned char, 512> text{};
     std::size_t used = 0;
-    const auto flush = [&] {
+    const auto send = [&] {
         (void)write_whole(console, std::span(text).first(used));
         used = 0;
     };
     for (const char c : message) {
         if (used + 2 > text.size()) {
-            flush();
+            send();
         }
         if (c == '\n') {
             text.at(used++) = '\r';
         }
         text.at(used++) = static_cast<unsigned char>(c);
     }
-    flush();
+    send();
 }
 
 } // namespace belviko::host

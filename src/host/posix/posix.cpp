@@ -109,6 +109,12 @@ long long write_some(int fd, const unsigned char* bytes, std::size_t size)
     return retried([&] { return ::write(fd, bytes, size); });
 }
 
+// Every write counts in the length at once.
+bool flush(int /*fd*/)
+{
+    return true;
+}
+
 bool rewind(int fd)
 {
     return ::lseek(fd, 0, SEEK_SET) == 0;

@@ -284,6 +284,12 @@ long long write_some(int fd, const unsigned char* bytes, std::size_t size)
     return _write(fd, bytes, static_cast<unsigned>(size));
 }
 
+// Every write counts in the length at once.
+bool flush(int /*fd*/)
+{
+    return true;
+}
+
 bool rewind(int fd)
 {
     return _lseeki64(fd, 0, SEEK_SET) == 0;
