@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -360,6 +361,36 @@ void check(const Case& given)
             EXPECT_LE(allocated(dir.path / name), entry.content.size() + allocation_slack) << name;
         }
     }
+}
+
+LockHolder::LockHolder(const fs::path& dir, const std::string& stem)
+{
+    make_tree(dir, {{stem, file(snd(0xFFFFFFFFU, 8000, 8, 1, ""))}});
+    run = start_program(dir, {stem});
+    wait_until([&] {
+        std::error_code missing;
+        return fs::file_size(dir / (stem + ".raw"), missing) > 0 && !missing;
+    });
+    ::kill(run.pid, SIGSTOP);
+}
+
+void LockHolder::let_go()
+{
+    if (run.capture) {
+        ::kill(run.pid, SIGKILL);
+        (void)finish(run);
+    }
+}
+
+Waiting start_waiting(const fs::path& dir, const std::string& data)
+{
+    const auto declared = static_cast<std::uint32_t>(data.size());
+    make_tree(dir, {{"DOOR.SND", file(snd(declared, 8000, 8, 1, data))}});
+    Waiting second{.run = start_program(dir, {"DOOR.SND"}),
+                   .said = expected::report("DOOR.raw", declared, 8000, 8, 1) +
+                           expected::waiting("DOOR.raw")};
+    wait_for_output(second.run, second.said);
+    return second;
 }
 
 void wait_for_output(const Running& running, const std::string& text)

@@ -118,6 +118,29 @@ template <typename Done> void wait_until(Done done)
 // Waits until a running program has printed `text`.
 void wait_for_output(const Running& running, const std::string& text);
 
+// Another run of the program holding STEM.raw's lock: it pads STEM.raw
+// from the input STEM without end, and is stopped once its output grows, so
+// that the lock stays taken until the test lets it go. The same on every
+// host with locks, Windows too.
+struct LockHolder {
+    Running run;
+    explicit LockHolder(const std::filesystem::path& dir, const std::string& stem = "DOOR");
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+    // Killed, its lock goes with it.
+    void let_go();
+    ~LockHolder() { let_go(); }
+};
+
+// A conversion of DOOR.SND holding `data`, started while a LockHolder has
+// DOOR.raw, once it has said that it waits; `said` is what it printed.
+struct Waiting {
+    Running run;
+    std::string said;
+};
+
+Waiting start_waiting(const std::filesystem::path& dir, const std::string& data);
+
 // A mount that unmounts itself.
 struct Mounted {
     std::filesystem::path path;

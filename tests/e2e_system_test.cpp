@@ -503,53 +503,6 @@ TEST(Converts, AFailedRunKeepsNoRoomPastItsOutput)
     EXPECT_LE(info.st_blocks * 512, info.st_size + static_cast<off_t>(allocation_slack));
 }
 
-// Another run of the program holding DOOR.raw's lock: it pads DOOR.raw
-// from the input DOOR without end, and is stopped once its output grows, so
-// that the lock stays taken until the test lets it go. The same on every
-// host with locks, Windows too.
-struct LockHolder {
-    Running run;
-    explicit LockHolder(const fs::path& dir)
-    {
-        make_tree(dir, {{"DOOR", file(snd(0xFFFFFFFFU, 8000, 8, 1, ""))}});
-        run = start_program(dir, {"DOOR"});
-        wait_until([&] {
-            std::error_code missing;
-            return fs::file_size(dir / "DOOR.raw", missing) > 0 && !missing;
-        });
-        ::kill(run.pid, SIGSTOP);
-    }
-    LockHolder(const LockHolder&) = delete;
-    LockHolder& operator=(const LockHolder&) = delete;
-    // Killed, its lock goes with it.
-    void let_go()
-    {
-        if (run.capture) {
-            ::kill(run.pid, SIGKILL);
-            (void)finish(run);
-        }
-    }
-    ~LockHolder() { let_go(); }
-};
-
-// A conversion of DOOR.SND holding `data`, started while a LockHolder has
-// DOOR.raw, once it has said that it waits; `said` is what it printed.
-struct Waiting {
-    Running run;
-    std::string said;
-};
-
-Waiting start_waiting(const fs::path& dir, const std::string& data)
-{
-    const auto declared = static_cast<std::uint32_t>(data.size());
-    make_tree(dir, {{"DOOR.SND", file(snd(declared, 8000, 8, 1, data))}});
-    Waiting second{.run = start_program(dir, {"DOOR.SND"}),
-                   .said = expected::report("DOOR.raw", declared, 8000, 8, 1) +
-                           expected::waiting("DOOR.raw")};
-    wait_for_output(second.run, second.said);
-    return second;
-}
-
 // Two runs whose inputs name one output take turns: the second says once
 // that it waits, and its data is the output's once the first lets it go.
 TEST(Converts, TwoRunsOnOneOutputTakeTurns)

@@ -5,13 +5,16 @@
 #include "e2e.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -272,6 +275,7 @@ TEST(Views, AnOverlayAcrossFileSystemsIsStillTheInput)
 struct Swap {
     std::string name;
     std::vector<std::string> command; // run in the folder while the run waits
+                                      // for the lock another run holds
     std::string out;                  // after the waiting line
     int status = 0;
     Tree after;
@@ -281,86 +285,121 @@ class SwappedOutput : public testing::TestWithParam<Swap> {};
 
 TEST_P(SwappedOutput, IsOpenedAnew)
 {
-    BELVIKO_SKIP_UNLESS(Needs::posix);
+    BELVIKO_SKIP_UNLESS(Needs::locks);
     const Swap& swap = GetParam();
     const TempDir dir;
-    make_tree(dir.path,
-              {{"W.SND", file(door)}, {"W.raw", file("old")}, {"new.tmp", file("theirs")}});
-    const int held = ::open((dir.path / "W.raw").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    const std::string waited =
-        expected::report("W.raw", 4, 11025, 8, 1) + expected::waiting("W.raw");
-
-    Running running = start_program(dir.path, {"W.SND"});
-    wait_for_output(running, waited);
+    make_tree(dir.path, {{"new.tmp", file("theirs")}});
+    LockHolder holder(dir.path);
+    Waiting waiting = start_waiting(dir.path, "abcd");
     EXPECT_EQ(run_program(dir.path, {}, {.command = swap.command}).status, 0);
-    ::close(held);
+    holder.let_go();
 
-    expect_run(finish(running), waited + swap.out, swap.status);
-    EXPECT_EQ(read_tree(dir.path), swap.after);
+    expect_run(finish(waiting.run), waiting.said + swap.out, swap.status);
+    Tree after = read_tree(dir.path);
+    EXPECT_EQ(after.erase("DOOR"), 1U); // the holder's input
+    EXPECT_EQ(after, swap.after);
 }
+
+const std::string waited_snd = snd(4, 8000, 8, 1, "abcd");
 
 INSTANTIATE_TEST_SUITE_P(
     Lock, SwappedOutput,
     testing::Values(
         Swap{"removed",
-             {"rm", "W.raw"},
+             {"rm", "DOOR.raw"},
              "",
              0,
-             {{"W.SND", file(door)}, {"W.raw", file("abcd")}, {"new.tmp", file("theirs")}}},
+             {{"DOOR.SND", file(waited_snd)},
+              {"DOOR.raw", file("abcd")},
+              {"new.tmp", file("theirs")}}},
         Swap{"replaced",
-             {"mv", "new.tmp", "W.raw"},
+             {"mv", "new.tmp", "DOOR.raw"},
              "",
              0,
-             {{"W.SND", file(door)}, {"W.raw", file("abcd")}}},
+             {{"DOOR.SND", file(waited_snd)}, {"DOOR.raw", file("abcd")}}},
         // The input saved anew under its name, and the output's name a link to it.
         Swap{"input_saved_anew",
-             {"sh", "-c", "mv new.tmp W.SND && ln -sf W.SND W.raw"},
-             expected::is_the_input("W.raw"),
+             {"sh", "-c", "mv new.tmp DOOR.SND && ln -sf DOOR.SND DOOR.raw"},
+             expected::is_the_input("DOOR.raw"),
              1,
-             {{"W.SND", file("theirs")}, {"W.raw", symlink("W.SND")}}},
+             {{"DOOR.SND", file("theirs")}, {"DOOR.raw", symlink("DOOR.SND")}}},
         // A length of 0 now, where there was one at the open, is a cut.
         Swap{"input_emptied",
-             {"truncate", "-s", "0", "W.SND"},
-             expected::cannot_read("W.SND"),
+             {"truncate", "-s", "0", "DOOR.SND"},
+             expected::cannot_read("DOOR.SND"),
              1,
-             {{"W.SND", file("")}, {"W.raw", file("")}, {"new.tmp", file("theirs")}}},
+             {{"DOOR.SND", file("")}, {"DOOR.raw", file("")}, {"new.tmp", file("theirs")}}},
         Swap{"linked_to_the_input",
-             {"ln", "-sf", "W.SND", "W.raw"},
-             expected::is_the_input("W.raw"),
+             {"ln", "-sf", "DOOR.SND", "DOOR.raw"},
+             expected::is_the_input("DOOR.raw"),
              1,
-             {{"W.SND", file(door)}, {"W.raw", symlink("W.SND")}, {"new.tmp", file("theirs")}}}),
+             {{"DOOR.SND", file(waited_snd)},
+              {"DOOR.raw", symlink("DOOR.SND")},
+              {"new.tmp", file("theirs")}}}),
     row_name<Swap>);
+
+// Another program moves a file of its own, locked, over the output's name,
+// then lets the one it had go, three times while the run waits: the run
+// follows each, and converts into the last.
+TEST(Locks, TheNameMovedOntoAnotherLockedFileIsFollowed)
+{
+    BELVIKO_SKIP_UNLESS(Needs::locks);
+    const TempDir dir;
+    std::vector<std::unique_ptr<LockHolder>> holders;
+    holders.push_back(std::make_unique<LockHolder>(dir.path));
+    Waiting waiting = start_waiting(dir.path, "abcd");
+    for (const char* stem : {"A", "B", "C"}) {
+        holders.push_back(std::make_unique<LockHolder>(dir.path, stem));
+        fs::rename(dir.path / (std::string(stem) + ".raw"), dir.path / "DOOR.raw");
+        holders.at(holders.size() - 2)->let_go();
+        // Time to find the name moved and wait for the new file's lock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    holders.back()->let_go();
+
+    expect_run(finish(waiting.run), waiting.said, 0);
+    const Tree after = read_tree(dir.path);
+    EXPECT_EQ(after.at("DOOR.raw"), file("abcd"));
+    EXPECT_EQ(after.size(), 6U) << describe(after); // the run's and the holders' inputs beside it
+}
 
 // Another program's lock makes the run wait only where waiting serves: not
 // for its own input, which it refuses anyway, nor for a device, whose lock
-// every program on the machine shares.
-TEST(Locks, OnTheInputOrADeviceMakeNoWait)
+// every program on the machine shares. A run that waited would wait for
+// good: the locks go only after the runs.
+const RunSetup bounded{.wrapper = {"timeout", "20"}};
+
+// The lock holder's output, all pad bytes, named as its own output: under
+// wine as on POSIX its header is read and it is refused as the input
+// (Windows itself keeps a locked file's bytes from being read, and the run
+// stops at the header, without a wait all the same).
+TEST(Locks, OnTheInputMakeNoWait)
+{
+    BELVIKO_SKIP_UNLESS(Needs::locks);
+    const TempDir dir;
+    LockHolder holder(dir.path);
+    const std::string before = read_file(dir.path / "DOOR.raw");
+    const Outcome own = run_program(dir.path, {"DOOR.raw"}, bounded);
+    const std::string after = read_file(dir.path / "DOOR.raw");
+    holder.let_go();
+
+    expect_run(
+        own, expected::report("DOOR.raw", -1, -1, -1, -1) + expected::is_the_input("DOOR.raw"), 1);
+    EXPECT_EQ(after, before);
+}
+
+TEST(Locks, OnADeviceMakeNoWait)
 {
     BELVIKO_SKIP_UNLESS(Needs::output_links, Needs::posix);
     const TempDir dir;
-    make_tree(dir.path, {{"DOOR.raw", file(door)},
-                         {"DOOR.SND", file(door)},
-                         {"NULL.SND", file(door)},
-                         {"NULL.raw", symlink("/dev/null")}});
-    const int input = ::open((dir.path / "DOOR.raw").c_str(), O_RDONLY | O_CLOEXEC);
+    make_tree(dir.path, {{"NULL.SND", file(door)}, {"NULL.raw", symlink("/dev/null")}});
     const int device = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(input, 0);
     ASSERT_GE(device, 0);
-    ASSERT_EQ(::flock(input, LOCK_EX), 0);
     ASSERT_EQ(::flock(device, LOCK_EX), 0);
-
-    // A run that waited would wait for good: the locks go only after both.
-    const RunSetup bounded{.wrapper = {"timeout", "20"}};
-    const Outcome own = run_program(dir.path, {"DOOR.raw"}, bounded);
     const Outcome discarded = run_program(dir.path, {"NULL.SND"}, bounded);
-    ::close(input);
     ::close(device);
 
-    expect_run(own, door_report + expected::is_the_input("DOOR.raw"), 1);
     expect_run(discarded, expected::report("NULL.raw", 4, 11025, 8, 1), 0);
-    EXPECT_EQ(read_tree(dir.path).at("DOOR.raw"), file(door));
 }
 
 } // namespace
