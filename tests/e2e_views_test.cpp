@@ -84,6 +84,9 @@ std::string refused(const std::string& output)
     return expected::report(output, 4, 11025, 8, 1) + expected::is_the_input(output);
 }
 
+// The input of a run that waits behind a LockHolder.
+const std::string waited_snd = snd(4, 8000, 8, 1, "abcd");
+
 // A folder and its FUSE view, each under the test's own folder.
 struct Views {
     TempDir dir;
@@ -244,6 +247,43 @@ INSTANTIATE_TEST_SUITE_P(
                            .after = {{"X.SND", file(long_snd)}, {"X.raw", file(long_data)}}}),
     row_name<Viewed>);
 
+// The input changed while the run waits for the output, and the output's
+// name moved meanwhile onto a view of the input that no identity ties to
+// it: its bytes as they are then, compared with those the run read before
+// the wait, make it the input, whatever its length now.
+struct ChangedInput {
+    std::string name;
+    std::string change; // a shell command in the input's folder, during the wait
+    std::string input;  // the input after it
+};
+
+class ChangedDuringTheWait : public testing::TestWithParam<ChangedInput> {};
+
+TEST_P(ChangedDuringTheWait, IsStillTheInputThroughAView)
+{
+    BELVIKO_SKIP_UNLESS(Needs::posix);
+    const ChangedInput& c = GetParam();
+    const Views at;
+    const FuseView fuse(at.real, at.view, {"--own-inodes"});
+    BELVIKO_SKIP_UNLESS_MOUNTED(fuse);
+    LockHolder holder(at.real);
+    Waiting waiting = start_waiting(at.real, "abcd");
+    const std::string relink = c.change + " && ln -sf ../view/DOOR.SND DOOR.raw";
+    EXPECT_EQ(run_program(at.real, {}, {.command = {"sh", "-c", relink}}).status, 0);
+    holder.let_go();
+
+    expect_run(finish(waiting.run), waiting.said + expected::is_the_input("DOOR.raw"), 1);
+    const Tree after = read_tree(at.real);
+    EXPECT_EQ(after.at("DOOR.SND"), file(c.input));
+    EXPECT_EQ(after.at("DOOR.raw"), symlink("../view/DOOR.SND"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Views, ChangedDuringTheWait,
+    testing::Values(ChangedInput{"appended_to", "printf efgh >> DOOR.SND", waited_snd + "efgh"},
+                    ChangedInput{"cut", "truncate -s 30 DOOR.SND", waited_snd.substr(0, 30)}),
+    row_name<ChangedInput>);
+
 // An overlay whose layers lie on two file systems gives its files inode
 // numbers of its own (xino): a link at the output's name reaches the lower
 // file itself.
@@ -299,8 +339,6 @@ TEST_P(SwappedOutput, IsOpenedAnew)
     EXPECT_EQ(after.erase("DOOR"), 1U); // the holder's input
     EXPECT_EQ(after, swap.after);
 }
-
-const std::string waited_snd = snd(4, 8000, 8, 1, "abcd");
 
 INSTANTIATE_TEST_SUITE_P(
     Lock, SwappedOutput,
