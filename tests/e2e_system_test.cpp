@@ -519,25 +519,48 @@ TEST(Converts, TwoRunsOnOneOutputTakeTurns)
     EXPECT_EQ(read_tree(dir.path).at("DOOR.raw"), file(data));
 }
 
+struct WaitCut {
+    std::string name;
+    std::size_t size;        // the input's data
+    std::uint64_t cut;       // the input's length once cut
+    bool read_before = true; // whether every byte up to the cut was read before the wait
+};
+
+class CutDuringTheWait : public testing::TestWithParam<WaitCut> {};
+
 // The input cut while the run waits for the output: the length it has once
-// the lock is held is what it holds, and the bytes read before the wait past
-// that length are not its.
-TEST(Converts, AnInputCutDuringTheWaitIsNotTakenForData)
+// the lock is held is what it holds. Bytes read before the wait past that
+// length are not its, a failed read; an input of which less was read is
+// copied up to that length and padded, as any short input.
+TEST_P(CutDuringTheWait, GoesByTheLengthOnceLocked)
 {
     BELVIKO_SKIP_UNLESS(Needs::locks);
+    const WaitCut& c = GetParam();
     const TempDir dir;
-    // Small enough that every host reads all of it before the wait.
-    const std::string data = pattern(std::size_t{60} << 10U);
-    constexpr std::uint64_t cut = 30000;
+    const std::string data = pattern(c.size);
 
     LockHolder first(dir.path);
     Waiting second = start_waiting(dir.path, data);
-    fs::resize_file(dir.path / "DOOR.SND", cut);
+    fs::resize_file(dir.path / "DOOR.SND", c.cut);
     first.let_go();
 
-    expect_run(finish(second.run), second.said + expected::cannot_read("DOOR.SND"), 1);
-    EXPECT_EQ(read_tree(dir.path).at("DOOR.raw"), file(data.substr(0, cut - snd_header_size)));
+    const std::string held = data.substr(0, c.cut - snd_header_size);
+    if (c.read_before) {
+        expect_run(finish(second.run), second.said + expected::cannot_read("DOOR.SND"), 1);
+        EXPECT_EQ(read_tree(dir.path).at("DOOR.raw"), file(held));
+    } else {
+        expect_run(finish(second.run), second.said, 0);
+        EXPECT_EQ(read_tree(dir.path).at("DOOR.raw"), file(padded(held, c.size)));
+    }
 }
+
+// Every host reads 60 KiB whole before the wait, and at most a block and
+// the header of 1 MiB.
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, CutDuringTheWait,
+    testing::Values(WaitCut{"read_whole_before", std::size_t{60} << 10U, 30000},
+                    WaitCut{"read_in_part_before", std::size_t{1} << 20U, 600000, false}),
+    row_name<WaitCut>);
 
 constexpr std::uint64_t most_left_reserved = std::uint64_t{64} << 20U;
 
