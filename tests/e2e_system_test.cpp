@@ -376,25 +376,34 @@ struct Cut {
 
 class CutMidCopy : public testing::TestWithParam<Cut> {};
 
+// How many calls in a strace log begin with `call`.
+int calls_in(const fs::path& log, const std::string& call)
+{
+    const std::string calls = read_file(log);
+    int seen = 0;
+    for (auto at = calls.find(call); at != std::string::npos; at = calls.find(call, at + 1)) {
+        ++seen;
+    }
+    return seen;
+}
+
 // Converts DOOR.SND with the `when`-th splice held for 1.5 s before it
-// begins; returns once it waits (strace logs a delayed call's entry then),
-// its log in `trace`.
-Running with_splice_held(const fs::path& dir, const fs::path& trace, int when)
+// begins, and the faults `also` asks strace for; returns once it waits
+// (strace logs a delayed call's entry then), its log in `trace`.
+Running with_splice_held(const fs::path& dir, const fs::path& trace, int when,
+                         const std::vector<std::string>& also = {})
 {
     const fs::path log = trace / "splices";
-    Running running = start_program(
-        dir, {"DOOR.SND"},
-        {.wrapper = {"strace", "-qq", "-o", log.string(), "-e", "trace=splice", "-e",
-                     "inject=splice:delay_enter=1500000:when=" + std::to_string(when)}});
-    wait_until([&] {
-        const std::string calls = read_file(log);
-        int seen = 0;
-        for (auto at = calls.find("splice("); at != std::string::npos;
-             at = calls.find("splice(", at + 1)) {
-            ++seen;
-        }
-        return seen >= when;
-    });
+    std::vector<std::string> wrapper{
+        "strace", "-qq",
+        "-o",     log.string(),
+        "-e",     "trace=splice,newfstatat",
+        "-e",     "inject=splice:delay_enter=1500000:when=" + std::to_string(when)};
+    for (const std::string& fault : also) {
+        wrapper.insert(wrapper.end(), {"-e", fault});
+    }
+    Running running = start_program(dir, {"DOOR.SND"}, {.wrapper = wrapper});
+    wait_until([&] { return calls_in(log, "splice(") >= when; });
     return running;
 }
 
@@ -464,6 +473,72 @@ INSTANTIATE_TEST_SUITE_P(
         Change{"rewritten_longer", {"cp", "new.tmp", "DOOR.SND"}, nine_mib_snd},
         Change{"appended_to", {"sh", "-c", "printf more >>DOOR.SND"}, eight_mib_snd + "more"}),
     row_name<Change>);
+
+// The input cut at what was moved, as above, and its length then queried:
+// the run makes that query as its last on the input's descriptor, after the
+// copy; the input's is the first queried. A clean run's trace numbers it.
+int last_input_query(const fs::path& dir)
+{
+    const TempDir trace;
+    const fs::path log = trace.path / "calls";
+    const Outcome clean =
+        run_program(dir, {"DOOR.SND"},
+                    {.wrapper = {"strace", "-qq", "-o", log.string(), "-e", "trace=newfstatat"}});
+    EXPECT_EQ(clean.status, 0);
+    fs::remove(dir / "DOOR.raw");
+    std::istringstream calls(read_file(log));
+    std::string input;
+    int seen = 0;
+    int last = 0;
+    for (std::string line; std::getline(calls, line);) {
+        const std::string on = line.substr(0, line.find(','));
+        input = input.empty() ? on : input;
+        ++seen;
+        last = on == input ? seen : last;
+    }
+    return last;
+}
+
+// A length that cannot be had then is no success: the input ended short of
+// the length it had. One taken while the input grows back cuts the output
+// back to what the copy took from the input, the padding dropped.
+TEST(Converts, AnInputCutAtWhatWasMovedIsJudgedByItsLengthThen)
+{
+    BELVIKO_SKIP_UNLESS(Needs::strace);
+    const std::string data = pattern(std::size_t{10} << 20U);
+    const std::string input = snd(static_cast<std::uint32_t>(data.size()), 8000, 8, 1, data);
+    const std::uint64_t moved = snd_header_size + (std::uint64_t{1} << 20U);
+    const std::string said =
+        expected::report("DOOR.raw", static_cast<std::int64_t>(data.size()), 8000, 8, 1) +
+        expected::cannot_read("DOOR.SND");
+    const TempDir dir;
+    make_tree(dir.path, {{"DOOR.SND", file(input)}});
+    const int query = last_input_query(dir.path);
+    ASSERT_GT(query, 0);
+    const std::string when = ":when=" + std::to_string(query);
+
+    const TempDir failing;
+    Running running =
+        with_splice_held(dir.path, failing.path, 3, {"inject=newfstatat:error=EIO" + when});
+    fs::resize_file(dir.path / "DOOR.SND", moved);
+    expect_run(finish(running), said, 1);
+    const std::string unknown = read_file(dir.path / "DOOR.raw");
+    EXPECT_EQ(unknown.substr(0, moved - snd_header_size), data.substr(0, moved - snd_header_size));
+
+    fs::remove(dir.path / "DOOR.raw");
+    make_tree(dir.path, {{"DOOR.SND", file(input)}});
+    const TempDir growing;
+    running = with_splice_held(dir.path, growing.path, 3,
+                               {"inject=newfstatat:delay_enter=1500000" + when});
+    fs::resize_file(dir.path / "DOOR.SND", moved);
+    wait_until([&] { return calls_in(growing.path / "splices", "newfstatat(") >= query; });
+    make_tree(dir.path, {{"DOOR.SND", file(input)}});
+    expect_run(finish(running), said, 1);
+    const std::string kept = read_file(dir.path / "DOOR.raw");
+    EXPECT_GE(kept.size(), moved - snd_header_size);
+    EXPECT_LE(kept.size(), moved + block);
+    EXPECT_EQ(kept, data.substr(0, kept.size()));
+}
 
 // A reservation that runs out of room part-way may keep what it got; a run
 // that then fails (here at a file-size limit, past the data) gives it all
