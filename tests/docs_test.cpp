@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <set>
 #include <sstream>
@@ -152,14 +153,33 @@ TEST(Docs, TheManPageListsEveryMessageAsPrinted)
     EXPECT_EQ(man_page_list(), messages());
 }
 
-TEST(Docs, EveryFailureEndsAsBothSay)
+// The line every failure ends with, taken from the text every end-to-end
+// run is compared with, as the README, the man page and the DOS package's
+// README state it.
+TEST(Docs, EveryFailureEndsAsTheDocumentsSay)
 {
-    EXPECT_EQ(expected::failure("x"), "x\n  Exiting!!!!\n");
-    bool readme_says = false;
-    for (const auto& line : lines_of("README.md")) {
-        readme_says = readme_says || line.find("two spaces and `Exiting!!!!`") != std::string::npos;
+    const std::string ending = expected::failure("").substr(1);
+    const std::string line = ending.substr(0, ending.find('\n'));
+    const std::string word = line.substr(line.find_first_not_of(' '));
+    ASSERT_EQ(line, "  " + word) << "the documents say two spaces";
+
+    bool readme = false;
+    for (const auto& text : lines_of("README.md")) {
+        readme = readme || text.find("followed by a line of two spaces and `" + word + "`") !=
+                               std::string::npos;
     }
-    EXPECT_TRUE(readme_says);
+    EXPECT_TRUE(readme);
+    const auto man = lines_of("doc/belviko.1.in");
+    const auto said = std::find(man.begin(), man.end(),
+                                "Each failure message is followed by a line of two spaces and");
+    ASSERT_NE(said, man.end());
+    ASSERT_NE(said + 1, man.end());
+    EXPECT_EQ(*(said + 1), ".BR \\%" + word + " .");
+    bool dos_readme = false;
+    for (const auto& text : lines_of("packaging/README.TXT")) {
+        dos_readme = dos_readme || text.find("\"" + line + "\"") != std::string::npos;
+    }
+    EXPECT_TRUE(dos_readme);
 }
 
 } // namespace

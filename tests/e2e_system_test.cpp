@@ -60,20 +60,27 @@ TEST(Converts, ReplacesOnlyTheOutputsContentKeepingItsLinks)
         (Tree{{"DOOR.SND", file(door)}, {"DOOR.raw", file("abcd")}, {"other.pcm", file("abcd")}}));
 }
 
-// Messages that cannot be written change neither the steps nor the status.
+// Messages that cannot be written change neither the steps nor the status:
+// a conversion still converts, and a refusal is still a failure, not a
+// signal's end (the console's own bytes cannot be read back).
 class ConsoleGone : public testing::TestWithParam<Console> {};
 
-TEST_P(ConsoleGone, StillConverts)
+TEST_P(ConsoleGone, ChangesNeitherTheStepsNorTheStatus)
 {
     BELVIKO_SKIP_UNLESS(Needs::own_console);
     const TempDir dir;
-    make_tree(dir.path, {{"DOOR.SND", file(door)}});
+    make_tree(dir.path, {{"DOOR.SND", file(door)}, {"SHORT.SND", file("abc")}});
 
-    const Outcome outcome = run_program(dir.path, {"DOOR.SND"}, {.console = GetParam()});
+    const Outcome converted = run_program(dir.path, {"DOOR.SND"}, {.console = GetParam()});
+    const Outcome refused = run_program(dir.path, {"SHORT.SND"}, {.console = GetParam()});
 
-    // Nothing to read back: every message went nowhere.
-    expect_run(outcome, "", 0);
-    EXPECT_EQ(read_tree(dir.path), (Tree{{"DOOR.SND", file(door)}, {"DOOR.raw", file("abcd")}}));
+    EXPECT_EQ(converted.status, 0);
+    EXPECT_EQ(converted.err, "");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "");
+    EXPECT_EQ(
+        read_tree(dir.path),
+        (Tree{{"DOOR.SND", file(door)}, {"DOOR.raw", file("abcd")}, {"SHORT.SND", file("abc")}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Console, ConsoleGone,
@@ -256,16 +263,18 @@ TEST(Converts, RefusesTheInputSeenThroughAFuseMirror)
         fs::last_write_time(path, fs::file_time_type::clock::now());
     };
 
-    const Outcome through = run_program(dir.path, {"mirror/E.SND"});
+    // A run that waited for G's lock would wait for good.
+    const RunSetup bounded{.wrapper = {"timeout", "20"}};
+    const Outcome through = run_program(dir.path, {"mirror/E.SND"}, bounded);
     // The mirror has F's attributes in its cache when F changes.
     (void)fs::file_size(mirror / "F.SND");
     touch(src / "F.SND");
-    const Outcome stale = run_program(dir.path, {"src/F.SND"});
+    const Outcome stale = run_program(dir.path, {"src/F.SND"}, bounded);
     // G is locked by another program: as the input, it is refused at once.
     const int held = ::open((src / "G.raw").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    const Outcome locked = run_program(dir.path, {"src/G.SND"});
+    const Outcome locked = run_program(dir.path, {"src/G.SND"}, bounded);
     ::close(held);
     EXPECT_EQ(tool({"umount", mirror.string()}), 0);
 

@@ -218,15 +218,16 @@ TEST(FileIo, ReservedSpaceLeavesTheLengthAlone)
     EXPECT_EQ(info.st_blocks, 0);
 }
 
-// A device has no length to cut: the cut leaves it alone and succeeds, where
-// the kernel would refuse it (EINVAL).
+// A device has no length to cut: the cut leaves it alone and succeeds. The
+// kernel refuses to cut this one (EINVAL), so a cut that asked the host
+// would fail.
 TEST(FileIo, DevicesAreNeverCut)
 {
     File output = claimed("/dev/null");
     ASSERT_GE(output.fd, 0);
+    ASSERT_NE(::ftruncate(output.fd, 0), 0);
     EXPECT_FALSE(output.regular);
     EXPECT_TRUE(cut(output));
-    EXPECT_NE(::ftruncate(output.fd, 0), 0);
 }
 
 TEST(FileIo, MemoryFileSystemsAreNotReserved)
