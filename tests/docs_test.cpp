@@ -29,18 +29,27 @@ std::string first_line(const std::string& text)
     return text.substr(0, text.find('\n'));
 }
 
+// The first line of every message but the report, with the input's path
+// `in` and the output's `out` where they stand.
+std::vector<std::string> said(const std::string& in, const std::string& out)
+{
+    return {first_line(expected::waiting(out)),
+            first_line(expected::usage()),
+            first_line(expected::cannot_open_input(in)),
+            first_line(expected::cannot_read_header(in)),
+            first_line(expected::cannot_open_output(out)),
+            first_line(expected::is_the_input(out)),
+            first_line(expected::cannot_write(out)),
+            first_line(expected::cannot_read(in))};
+}
+
 // The first line of every message, with %s where a path stands.
 Texts messages()
 {
-    return {first_line(expected::report(path, 1, 2, 3, 4)),
-            first_line(expected::waiting(path)),
-            first_line(expected::usage()),
-            first_line(expected::cannot_open_input(path)),
-            first_line(expected::cannot_read_header(path)),
-            first_line(expected::cannot_open_output(path)),
-            first_line(expected::is_the_input(path)),
-            first_line(expected::cannot_write(path)),
-            first_line(expected::cannot_read(path))};
+    const std::vector<std::string> lines = said(path, path);
+    Texts all(lines.begin(), lines.end());
+    all.insert(first_line(expected::report(path, 1, 2, 3, 4)));
+    return all;
 }
 
 // The report's second line, field by field, with N for each number.
@@ -153,9 +162,27 @@ TEST(Docs, TheManPageListsEveryMessageAsPrinted)
     EXPECT_EQ(man_page_list(), messages());
 }
 
+// Every message, for the input DOOR.SND, as the READMEs that ship with the
+// program list them: indented, a line each.
+TEST(Docs, EveryArtifactsReadmeListsEveryMessage)
+{
+    const std::vector<std::string> wanted = said("DOOR.SND", "DOOR.raw");
+    for (const char* readme : {"packaging/README.in", "packaging/README-dos.TXT.in"}) {
+        const auto lines = lines_of(readme);
+        for (const std::string& message : wanted) {
+            const bool listed =
+                std::find(lines.begin(), lines.end(), "    " + message) != lines.end();
+            // DOS runs one program at a time: nothing waits there.
+            const bool waits = message.starts_with("Waiting");
+            EXPECT_TRUE(listed || (waits && std::string(readme).ends_with("dos.TXT.in")))
+                << readme << " lacks: " << message;
+        }
+    }
+}
+
 // The line every failure ends with, taken from the text every end-to-end
-// run is compared with, as the README, the man page and the DOS package's
-// README state it.
+// run is compared with, as the README, the man page and the READMEs that
+// ship with the program state it.
 TEST(Docs, EveryFailureEndsAsTheDocumentsSay)
 {
     const std::string ending = expected::failure("").substr(1);
@@ -175,11 +202,13 @@ TEST(Docs, EveryFailureEndsAsTheDocumentsSay)
     ASSERT_NE(said, man.end());
     ASSERT_NE(said + 1, man.end());
     EXPECT_EQ(*(said + 1), ".BR \\%" + word + " .");
-    bool dos_readme = false;
-    for (const auto& text : lines_of("packaging/README.TXT")) {
-        dos_readme = dos_readme || text.find("\"" + line + "\"") != std::string::npos;
+    for (const char* shipped : {"packaging/README.in", "packaging/README-dos.TXT.in"}) {
+        bool says = false;
+        for (const auto& text : lines_of(shipped)) {
+            says = says || text.find("\"" + line + "\"") != std::string::npos;
+        }
+        EXPECT_TRUE(says) << shipped;
     }
-    EXPECT_TRUE(dos_readme);
 }
 
 } // namespace
