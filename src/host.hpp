@@ -63,11 +63,12 @@ struct Facts {
 };
 
 // The facts of an open file, as they are now. Duties: after `flush`, the
-// length is what the file holds on its volume, which the copy's length check
-// after the last write relies on. Where the host has no inode numbers, `id.inode` is a digest of
-// the file's canonical name as the host resolves it (DOS: function 60h), taken when it was opened,
-// so that every spelling of one file gives one identity; a digest shared by two names only refuses,
-// never matches wrongly.
+// length is what the file holds on its volume, which the copy's length
+// check after the last write relies on. Where the host has no inode
+// numbers, `id.inode` is a digest of the file's canonical name as the host
+// resolves it (DOS: function 60h), taken when it was opened, so that every
+// spelling of one file gives one identity; a digest shared by two names
+// only refuses, never matches wrongly.
 Facts identify(int fd);
 
 // The facts of what `path` names, following links, without opening it for

@@ -365,7 +365,7 @@ void check(const Case& given)
 
 LockHolder::LockHolder(const fs::path& dir, const std::string& stem)
 {
-    make_tree(dir, {{stem, file(snd(0xFFFFFFFFU, 8000, 8, 1, ""))}});
+    make_tree(dir, {{stem, file(input)}});
     run = start_program(dir, {stem});
     wait_until([&] {
         std::error_code missing;

@@ -123,6 +123,8 @@ void wait_for_output(const Running& running, const std::string& text);
 // that the lock stays taken until the test lets it go. The same on every
 // host with locks, Windows too.
 struct LockHolder {
+    // STEM's bytes: a header that declares 4 GiB of data, and none.
+    static inline const std::string input = snd(0xFFFFFFFFU, 8000, 8, 1, "");
     Running run;
     explicit LockHolder(const std::filesystem::path& dir, const std::string& stem = "DOOR");
     LockHolder(const LockHolder&) = delete;

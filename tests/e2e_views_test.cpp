@@ -273,9 +273,9 @@ TEST_P(ChangedDuringTheWait, IsStillTheInputThroughAView)
     holder.let_go();
 
     expect_run(finish(waiting.run), waiting.said + expected::is_the_input("DOOR.raw"), 1);
-    const Tree after = read_tree(at.real);
-    EXPECT_EQ(after.at("DOOR.SND"), file(c.input));
-    EXPECT_EQ(after.at("DOOR.raw"), symlink("../view/DOOR.SND"));
+    EXPECT_EQ(read_tree(at.real), (Tree{{"DOOR", file(LockHolder::input)},
+                                        {"DOOR.SND", file(c.input)},
+                                        {"DOOR.raw", symlink("../view/DOOR.SND")}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -336,7 +336,9 @@ TEST_P(SwappedOutput, IsOpenedAnew)
 
     expect_run(finish(waiting.run), waiting.said + swap.out, swap.status);
     Tree after = read_tree(dir.path);
-    EXPECT_EQ(after.erase("DOOR"), 1U); // the holder's input
+    ASSERT_EQ(after.count("DOOR"), 1U);
+    EXPECT_EQ(after.at("DOOR"), file(LockHolder::input));
+    after.erase("DOOR");
     EXPECT_EQ(after, swap.after);
 }
 
@@ -396,9 +398,13 @@ TEST(Locks, TheNameMovedOntoAnotherLockedFileIsFollowed)
     holders.back()->let_go();
 
     expect_run(finish(waiting.run), waiting.said, 0);
-    const Tree after = read_tree(dir.path);
-    EXPECT_EQ(after.at("DOOR.raw"), file("abcd"));
-    EXPECT_EQ(after.size(), 6U) << describe(after); // the run's and the holders' inputs beside it
+    const Entry holders_input = file(LockHolder::input);
+    EXPECT_EQ(read_tree(dir.path), (Tree{{"A", holders_input},
+                                         {"B", holders_input},
+                                         {"C", holders_input},
+                                         {"DOOR", holders_input},
+                                         {"DOOR.SND", file(waited_snd)},
+                                         {"DOOR.raw", file("abcd")}}));
 }
 
 // Another program's lock makes the run wait only where waiting serves: not
