@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/file.h>
@@ -406,7 +407,7 @@ Running with_splice_held(const fs::path& dir, const fs::path& trace, int when,
     std::vector<std::string> wrapper{
         "strace", "-qq",
         "-o",     log.string(),
-        "-e",     "trace=splice,newfstatat",
+        "-e",     "trace=splice,%%stat",
         "-e",     "inject=splice:delay_enter=1500000:when=" + std::to_string(when)};
     for (const std::string& fault : also) {
         wrapper.insert(wrapper.end(), {"-e", fault});
@@ -485,25 +486,32 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The input cut at what was moved, as above, and its length then queried:
 // the run makes that query as its last on the input's descriptor, after the
-// copy; the input's is the first queried. A clean run's trace numbers it.
-int last_input_query(const fs::path& dir)
+// copy; the input's is the first queried. A clean run's trace names the
+// call (newfstatat; statx on 32-bit x86) and numbers it among its own.
+struct Query {
+    std::string call;
+    int when = 0;
+};
+
+Query last_input_query(const fs::path& dir)
 {
     const TempDir trace;
     const fs::path log = trace.path / "calls";
     const Outcome clean =
         run_program(dir, {"DOOR.SND"},
-                    {.wrapper = {"strace", "-qq", "-o", log.string(), "-e", "trace=newfstatat"}});
+                    {.wrapper = {"strace", "-qq", "-o", log.string(), "-e", "trace=%%stat"}});
     EXPECT_EQ(clean.status, 0);
     fs::remove(dir / "DOOR.raw");
     std::istringstream calls(read_file(log));
     std::string input;
-    int seen = 0;
-    int last = 0;
+    std::map<std::string, int> seen;
+    Query last;
     for (std::string line; std::getline(calls, line);) {
+        const std::string call = line.substr(0, line.find('('));
         const std::string on = line.substr(0, line.find(','));
         input = input.empty() ? on : input;
-        ++seen;
-        last = on == input ? seen : last;
+        const int when = ++seen[call];
+        last = on == input ? Query{call, when} : last;
     }
     return last;
 }
@@ -522,13 +530,13 @@ TEST(Converts, AnInputCutAtWhatWasMovedIsJudgedByItsLengthThen)
         expected::cannot_read("DOOR.SND");
     const TempDir dir;
     make_tree(dir.path, {{"DOOR.SND", file(input)}});
-    const int query = last_input_query(dir.path);
-    ASSERT_GT(query, 0);
-    const std::string when = ":when=" + std::to_string(query);
+    const Query query = last_input_query(dir.path);
+    ASSERT_GT(query.when, 0);
+    const std::string when = ":when=" + std::to_string(query.when);
 
     const TempDir failing;
     Running running =
-        with_splice_held(dir.path, failing.path, 3, {"inject=newfstatat:error=EIO" + when});
+        with_splice_held(dir.path, failing.path, 3, {"inject=" + query.call + ":error=EIO" + when});
     fs::resize_file(dir.path / "DOOR.SND", moved);
     expect_run(finish(running), said, 1);
     const std::string unknown = read_file(dir.path / "DOOR.raw");
@@ -538,9 +546,9 @@ TEST(Converts, AnInputCutAtWhatWasMovedIsJudgedByItsLengthThen)
     make_tree(dir.path, {{"DOOR.SND", file(input)}});
     const TempDir growing;
     running = with_splice_held(dir.path, growing.path, 3,
-                               {"inject=newfstatat:delay_enter=1500000" + when});
+                               {"inject=" + query.call + ":delay_enter=1500000" + when});
     fs::resize_file(dir.path / "DOOR.SND", moved);
-    wait_until([&] { return calls_in(growing.path / "splices", "newfstatat(") >= query; });
+    wait_until([&] { return calls_in(growing.path / "splices", query.call + "(") >= query.when; });
     make_tree(dir.path, {{"DOOR.SND", file(input)}});
     expect_run(finish(running), said, 1);
     const std::string kept = read_file(dir.path / "DOOR.raw");
