@@ -162,19 +162,32 @@ TEST(Docs, TheManPageListsEveryMessageAsPrinted)
     EXPECT_EQ(man_page_list(), messages());
 }
 
+// The READMEs that ship with the program: Linux's and Windows', and DOS's.
+const std::vector<std::string> shipped_readmes{"packaging/README.in",
+                                               "packaging/README-dos.TXT.in"};
+
+// Whether any line of `file` holds `text`.
+bool mentions(const std::string& file, const std::string& text)
+{
+    const auto lines = lines_of(file);
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(text) != std::string::npos;
+    });
+}
+
 // Every message, for the input DOOR.SND, as the READMEs that ship with the
 // program list them: indented, a line each.
 TEST(Docs, EveryArtifactsReadmeListsEveryMessage)
 {
     const std::vector<std::string> wanted = said("DOOR.SND", "DOOR.raw");
-    for (const char* readme : {"packaging/README.in", "packaging/README-dos.TXT.in"}) {
+    for (const std::string& readme : shipped_readmes) {
         const auto lines = lines_of(readme);
         for (const std::string& message : wanted) {
             const bool listed =
                 std::find(lines.begin(), lines.end(), "    " + message) != lines.end();
             // DOS runs one program at a time: nothing waits there.
             const bool waits = message.starts_with("Waiting");
-            EXPECT_TRUE(listed || (waits && std::string(readme).ends_with("dos.TXT.in")))
+            EXPECT_TRUE(listed || (waits && readme.ends_with("dos.TXT.in")))
                 << readme << " lacks: " << message;
         }
     }
@@ -190,24 +203,15 @@ TEST(Docs, EveryFailureEndsAsTheDocumentsSay)
     const std::string word = line.substr(line.find_first_not_of(' '));
     ASSERT_EQ(line, "  " + word) << "the documents say two spaces";
 
-    bool readme = false;
-    for (const auto& text : lines_of("README.md")) {
-        readme = readme || text.find("followed by a line of two spaces and `" + word + "`") !=
-                               std::string::npos;
-    }
-    EXPECT_TRUE(readme);
+    EXPECT_TRUE(mentions("README.md", "followed by a line of two spaces and `" + word + "`"));
     const auto man = lines_of("doc/belviko.1.in");
-    const auto said = std::find(man.begin(), man.end(),
-                                "Each failure message is followed by a line of two spaces and");
-    ASSERT_NE(said, man.end());
-    ASSERT_NE(said + 1, man.end());
-    EXPECT_EQ(*(said + 1), ".BR \\%" + word + " .");
-    for (const char* shipped : {"packaging/README.in", "packaging/README-dos.TXT.in"}) {
-        bool says = false;
-        for (const auto& text : lines_of(shipped)) {
-            says = says || text.find("\"" + line + "\"") != std::string::npos;
-        }
-        EXPECT_TRUE(says) << shipped;
+    const auto stated = std::find(man.begin(), man.end(),
+                                  "Each failure message is followed by a line of two spaces and");
+    ASSERT_NE(stated, man.end());
+    ASSERT_NE(stated + 1, man.end());
+    EXPECT_EQ(*(stated + 1), ".BR \\%" + word + " .");
+    for (const std::string& shipped : shipped_readmes) {
+        EXPECT_TRUE(mentions(shipped, "\"" + line + "\"")) << shipped;
     }
 }
 
