@@ -118,6 +118,10 @@ template <typename Done> void wait_until(Done done)
 // Waits until a running program has printed `text`.
 void wait_for_output(const Running& running, const std::string& text);
 
+// A run that must not wait for a lock: one that did would wait for good, as
+// the lock goes only after it; ended after 20 s.
+inline const RunSetup no_wait{.wrapper = {"timeout", "20"}};
+
 // Another run of the program holding STEM.raw's lock: it pads STEM.raw
 // from the input STEM without end, and is stopped once its output grows, so
 // that the lock stays taken until the test lets it go. The same on every

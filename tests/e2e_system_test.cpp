@@ -264,18 +264,17 @@ TEST(Converts, RefusesTheInputSeenThroughAFuseMirror)
         fs::last_write_time(path, fs::file_time_type::clock::now());
     };
 
-    // A run that waited for G's lock would wait for good.
-    const RunSetup bounded{.wrapper = {"timeout", "20"}};
-    const Outcome through = run_program(dir.path, {"mirror/E.SND"}, bounded);
+    // None may wait, G's run for its lock least of all.
+    const Outcome through = run_program(dir.path, {"mirror/E.SND"}, no_wait);
     // The mirror has F's attributes in its cache when F changes.
     (void)fs::file_size(mirror / "F.SND");
     touch(src / "F.SND");
-    const Outcome stale = run_program(dir.path, {"src/F.SND"}, bounded);
+    const Outcome stale = run_program(dir.path, {"src/F.SND"}, no_wait);
     // G is locked by another program: as the input, it is refused at once.
     const int held = ::open((src / "G.raw").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    const Outcome locked = run_program(dir.path, {"src/G.SND"}, bounded);
+    const Outcome locked = run_program(dir.path, {"src/G.SND"}, no_wait);
     ::close(held);
     EXPECT_EQ(tool({"umount", mirror.string()}), 0);
 

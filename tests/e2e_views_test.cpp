@@ -409,9 +409,7 @@ TEST(Locks, TheNameMovedOntoAnotherLockedFileIsFollowed)
 
 // Another program's lock makes the run wait only where waiting serves: not
 // for its own input, which it refuses anyway, nor for a device, whose lock
-// every program on the machine shares. A run that waited would wait for
-// good: the locks go only after the runs.
-const RunSetup bounded{.wrapper = {"timeout", "20"}};
+// every program on the machine shares.
 
 // The lock holder's output, all pad bytes, named as its own output: under
 // wine as on POSIX its header is read and it is refused as the input
@@ -423,7 +421,7 @@ TEST(Locks, OnTheInputMakeNoWait)
     const TempDir dir;
     LockHolder holder(dir.path);
     const std::string before = read_file(dir.path / "DOOR.raw");
-    const Outcome own = run_program(dir.path, {"DOOR.raw"}, bounded);
+    const Outcome own = run_program(dir.path, {"DOOR.raw"}, no_wait);
     const std::string after = read_file(dir.path / "DOOR.raw");
     holder.let_go();
 
@@ -440,7 +438,7 @@ TEST(Locks, OnADeviceMakeNoWait)
     const int device = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(device, 0);
     ASSERT_EQ(::flock(device, LOCK_EX), 0);
-    const Outcome discarded = run_program(dir.path, {"NULL.SND"}, bounded);
+    const Outcome discarded = run_program(dir.path, {"NULL.SND"}, no_wait);
     ::close(device);
 
     expect_run(discarded, expected::report("NULL.raw", 4, 11025, 8, 1), 0);
