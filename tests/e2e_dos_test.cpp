@@ -88,6 +88,44 @@ INSTANTIATE_TEST_SUITE_P(
                     Memory{"less_than_the_segment", 60, "refused 8\r\n"}),
     row_name<Memory>);
 
+// A parent that closed handles 0, 1 and 2 leaves them closed in the
+// program: DOS would hand their numbers to the input and the output, and
+// a message would go into a file. They are opened on NUL first, so the
+// messages go nowhere and no file is written by them.
+struct Closed {
+    std::string name;
+    Tree before;
+    std::string input;
+    int status = 0;
+    Tree after;
+};
+
+class ClosedHandles : public testing::TestWithParam<Closed> {};
+
+TEST_P(ClosedHandles, AreOpenedOnNul)
+{
+    BELVIKO_SKIP_UNLESS(Needs::dos_runner);
+    const Closed& c = GetParam();
+    const TempDir dir;
+    make_tree(dir.path, c.before);
+    expect_run(run_program(dir.path, {c.input}, {.environment = {"BELVIKO_DOS_FREE=400c"}}), "",
+               c.status);
+    EXPECT_EQ(read_tree(dir.path), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dos, ClosedHandles,
+                         testing::Values(Closed{.name = "input_named_as_its_output",
+                                                .before = {{"X.RAW", file(door)}},
+                                                .input = "X.RAW",
+                                                .status = 1,
+                                                .after = {{"X.RAW", file(door)}}},
+                                         Closed{.name = "converted",
+                                                .before = {{"DOOR.SND", file(door)}},
+                                                .input = "DOOR.SND",
+                                                .after = {{"DOOR.SND", file(door)},
+                                                          {"DOOR.RAW", file("abcd")}}}),
+                         row_name<Closed>);
+
 // A FAT floppy image, filled from a folder, that DOS then sees as its
 // current drive.
 struct Floppy {
