@@ -33,6 +33,10 @@ extern const Blocks blocks;
 // host will not read as a file (a directory; a device where the host says so).
 int open_read(const std::string& path);
 
+// Opens an existing ordinary file for binary reading, never waiting the way
+// a pipe's open waits for a writer; -1 for anything else.
+int open_file(const std::string& path);
+
 // Opens for binary reading and writing, creating the file but never cutting
 // it, so that what is there can be compared through the very descriptor that
 // will be locked and written; -1 on failure, and for what the host will not
@@ -59,6 +63,9 @@ struct Facts {
     bool directory = false;
     bool regular = false;     // an ordinary file, not a device, pipe or socket
     bool holds_bytes = false; // a length, or room set aside that a cut would free
+    // The identity is a digest of the name (DOS): it tells spellings of one
+    // name apart, never which file the name holds now.
+    bool by_name = false;
     FileId id;
 };
 

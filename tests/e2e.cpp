@@ -6,10 +6,12 @@
 #include "e2e.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -382,10 +384,15 @@ void LockHolder::let_go()
     }
 }
 
-Waiting start_waiting(const fs::path& dir, const std::string& data)
+Waiting start_waiting(const fs::path& dir, const std::string& data,
+                      std::optional<std::time_t> dated)
 {
     const auto declared = static_cast<std::uint32_t>(data.size());
     make_tree(dir, {{"DOOR.SND", file(snd(declared, 8000, 8, 1, data))}});
+    if (dated) {
+        const std::array<struct timespec, 2> times{timespec{*dated, 0}, timespec{*dated, 0}};
+        EXPECT_EQ(::utimensat(AT_FDCWD, (dir / "DOOR.SND").c_str(), times.data(), 0), 0);
+    }
     Waiting second{.run = start_program(dir, {"DOOR.SND"}),
                    .said = expected::report("DOOR.raw", declared, 8000, 8, 1) +
                            expected::waiting("DOOR.raw")};

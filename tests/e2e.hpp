@@ -13,7 +13,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <sys/mount.h>
 #include <thread>
@@ -138,14 +140,16 @@ struct LockHolder {
     ~LockHolder() { let_go(); }
 };
 
-// A conversion of DOOR.SND holding `data`, started while a LockHolder has
-// DOOR.raw, once it has said that it waits; `said` is what it printed.
+// A conversion of DOOR.SND holding `data` (last modified at `dated`, where
+// given), started while a LockHolder has DOOR.raw, once it has said that it
+// waits; `said` is what it printed.
 struct Waiting {
     Running run;
     std::string said;
 };
 
-Waiting start_waiting(const std::filesystem::path& dir, const std::string& data);
+Waiting start_waiting(const std::filesystem::path& dir, const std::string& data,
+                      std::optional<std::time_t> dated = std::nullopt);
 
 // A mount that unmounts itself.
 struct Mounted {

@@ -9,10 +9,12 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/file.h>
@@ -610,48 +612,56 @@ TEST(Converts, TwoRunsOnOneOutputTakeTurns)
     EXPECT_EQ(read_tree(dir.path).at("DOOR.raw"), file(data));
 }
 
-struct WaitCut {
+struct WaitChange {
     std::string name;
-    std::size_t size;        // the input's data
-    std::uint64_t cut;       // the input's length once cut
-    bool read_before = true; // whether every byte up to the cut was read before the wait
+    std::string change;                 // a shell command in the folder, during the wait
+    std::optional<std::time_t> dated{}; // the input's modification time before the run
 };
 
-class CutDuringTheWait : public testing::TestWithParam<WaitCut> {};
+class InputChangedDuringTheWait : public testing::TestWithParam<WaitChange> {};
 
-// The input cut while the run waits for the output: the length it has once
-// the lock is held is what it holds. Bytes read before the wait past that
-// length are not its, a failed read; an input of which less was read is
-// copied up to that length and padded, as any short input.
-TEST_P(CutDuringTheWait, GoesByTheLengthOnceLocked)
+// The input changed in any way while the run waits for the output: what
+// the run read of it before is no longer what it holds, so nothing is
+// compared or cut, and the run fails; the output stays as its holder left
+// it. A time is a time whatever its value, 1970 and before too.
+TEST_P(InputChangedDuringTheWait, IsAFailedReadThatCutsNothing)
 {
     BELVIKO_SKIP_UNLESS(Needs::locks);
-    const WaitCut& c = GetParam();
+    const WaitChange& c = GetParam();
     const TempDir dir;
-    const std::string data = pattern(c.size);
-
     LockHolder first(dir.path);
-    Waiting second = start_waiting(dir.path, data);
-    fs::resize_file(dir.path / "DOOR.SND", c.cut);
+    const Tree held = read_tree(dir.path);
+    Waiting second = start_waiting(dir.path, pattern(std::size_t{1} << 20U), c.dated);
+    ASSERT_EQ(run_program(dir.path, {}, {.command = {"sh", "-c", c.change}}).status, 0);
+    const std::string changed = read_file(dir.path / "DOOR.SND");
     first.let_go();
 
-    const std::string held = data.substr(0, c.cut - snd_header_size);
-    if (c.read_before) {
-        expect_run(finish(second.run), second.said + expected::cannot_read("DOOR.SND"), 1);
-        EXPECT_EQ(read_tree(dir.path).at("DOOR.raw"), file(held));
-    } else {
-        expect_run(finish(second.run), second.said, 0);
-        EXPECT_EQ(read_tree(dir.path).at("DOOR.raw"), file(padded(held, c.size)));
-    }
+    expect_run(finish(second.run), second.said + expected::cannot_read("DOOR.SND"), 1);
+    Tree after = held;
+    after["DOOR.SND"] = file(changed);
+    EXPECT_EQ(read_tree(dir.path), after);
 }
 
-// Every host reads 60 KiB whole before the wait, and at most a block and
-// the header of 1 MiB.
+// Every host reads the header and at least 4096 bytes of data before the
+// wait: cuts before, inside and past them.
 INSTANTIATE_TEST_SUITE_P(
-    Inputs, CutDuringTheWait,
-    testing::Values(WaitCut{"read_whole_before", std::size_t{60} << 10U, 30000},
-                    WaitCut{"read_in_part_before", std::size_t{1} << 20U, 600000, false}),
-    row_name<WaitCut>);
+    Inputs, InputChangedDuringTheWait,
+    testing::Values(
+        WaitChange{"emptied", "truncate -s 0 DOOR.SND"},
+        WaitChange{"cut_to_one_byte", "truncate -s 1 DOOR.SND"},
+        WaitChange{"cut_inside_the_header_read", "truncate -s 2000 DOOR.SND"},
+        WaitChange{"cut_at_what_was_read", "truncate -s 4124 DOOR.SND"},
+        WaitChange{"cut_past_what_was_read", "truncate -s 5000 DOOR.SND"},
+        WaitChange{"cut_far_past_what_was_read", "truncate -s 500000 DOOR.SND"},
+        WaitChange{"rewritten_in_place",
+                   "printf XXXX | dd of=DOOR.SND bs=1 seek=100 conv=notrunc status=none"},
+        WaitChange{"replaced_by_a_longer_copy",
+                   "cat DOOR.SND DOOR.SND >longer && cp longer DOOR.SND && rm longer"},
+        WaitChange{"dated_1970_and_rewritten",
+                   "printf XXXX | dd of=DOOR.SND bs=1 seek=100 conv=notrunc status=none", 0},
+        WaitChange{"dated_before_1970_and_rewritten",
+                   "printf XXXX | dd of=DOOR.SND bs=1 seek=100 conv=notrunc status=none", -86400}),
+    row_name<WaitChange>);
 
 constexpr std::uint64_t most_left_reserved = std::uint64_t{64} << 20U;
 

@@ -236,9 +236,9 @@ INSTANTIATE_TEST_SUITE_P(
                            .before = {{"X.SND", file(door)}, {"X.raw", file("0123456789")}},
                            .input = "view/X.SND",
                            .out = expected::report("view/X.raw", 4, 11025, 8, 1) +
-                                  expected::cannot_write("view/X.raw"),
+                                  expected::cannot_open_output("view/X.raw"),
                            .status = 1,
-                           .after = {{"X.SND", file(door)}, {"X.raw", file("abcd456789")}}},
+                           .after = {{"X.SND", file(door)}, {"X.raw", file("0123456789")}}},
                     Viewed{.name = "every_length_nothing",
                            .options = {"--all-sizeless"},
                            .before = {{"X.SND", file(long_snd)}, {"X.raw", file("0123456789")}},
@@ -249,8 +249,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The input changed while the run waits for the output, and the output's
 // name moved meanwhile onto a view of the input that no identity ties to
-// it: its bytes as they are then, compared with those the run read before
-// the wait, make it the input, whatever its length now.
+// it: the input no longer holds what the run read of it, so nothing is
+// compared or cut, whatever the view shows.
 struct ChangedInput {
     std::string name;
     std::string change; // a shell command in the input's folder, during the wait
@@ -259,7 +259,7 @@ struct ChangedInput {
 
 class ChangedDuringTheWait : public testing::TestWithParam<ChangedInput> {};
 
-TEST_P(ChangedDuringTheWait, IsStillTheInputThroughAView)
+TEST_P(ChangedDuringTheWait, IsAFailedReadThroughAView)
 {
     BELVIKO_SKIP_UNLESS(Needs::posix);
     const ChangedInput& c = GetParam();
@@ -272,7 +272,7 @@ TEST_P(ChangedDuringTheWait, IsStillTheInputThroughAView)
     EXPECT_EQ(run_program(at.real, {}, {.command = {"sh", "-c", relink}}).status, 0);
     holder.let_go();
 
-    expect_run(finish(waiting.run), waiting.said + expected::is_the_input("DOOR.raw"), 1);
+    expect_run(finish(waiting.run), waiting.said + expected::cannot_read("DOOR.SND"), 1);
     EXPECT_EQ(read_tree(at.real), (Tree{{"DOOR", file(LockHolder::input)},
                                         {"DOOR.SND", file(c.input)},
                                         {"DOOR.raw", symlink("../view/DOOR.SND")}}));
@@ -344,38 +344,31 @@ TEST_P(SwappedOutput, IsOpenedAnew)
 
 INSTANTIATE_TEST_SUITE_P(
     Lock, SwappedOutput,
-    testing::Values(
-        Swap{"removed",
-             {"rm", "DOOR.raw"},
-             "",
-             0,
-             {{"DOOR.SND", file(waited_snd)},
-              {"DOOR.raw", file("abcd")},
-              {"new.tmp", file("theirs")}}},
-        Swap{"replaced",
-             {"mv", "new.tmp", "DOOR.raw"},
-             "",
-             0,
-             {{"DOOR.SND", file(waited_snd)}, {"DOOR.raw", file("abcd")}}},
-        // The input saved anew under its name, and the output's name a link to it.
-        Swap{"input_saved_anew",
-             {"sh", "-c", "mv new.tmp DOOR.SND && ln -sf DOOR.SND DOOR.raw"},
-             expected::is_the_input("DOOR.raw"),
-             1,
-             {{"DOOR.SND", file("theirs")}, {"DOOR.raw", symlink("DOOR.SND")}}},
-        // A length of 0 now, where there was one at the open, is a cut.
-        Swap{"input_emptied",
-             {"truncate", "-s", "0", "DOOR.SND"},
-             expected::cannot_read("DOOR.SND"),
-             1,
-             {{"DOOR.SND", file("")}, {"DOOR.raw", file("")}, {"new.tmp", file("theirs")}}},
-        Swap{"linked_to_the_input",
-             {"ln", "-sf", "DOOR.SND", "DOOR.raw"},
-             expected::is_the_input("DOOR.raw"),
-             1,
-             {{"DOOR.SND", file(waited_snd)},
-              {"DOOR.raw", symlink("DOOR.SND")},
-              {"new.tmp", file("theirs")}}}),
+    testing::Values(Swap{"removed",
+                         {"rm", "DOOR.raw"},
+                         "",
+                         0,
+                         {{"DOOR.SND", file(waited_snd)},
+                          {"DOOR.raw", file("abcd")},
+                          {"new.tmp", file("theirs")}}},
+                    Swap{"replaced",
+                         {"mv", "new.tmp", "DOOR.raw"},
+                         "",
+                         0,
+                         {{"DOOR.SND", file(waited_snd)}, {"DOOR.raw", file("abcd")}}},
+                    // The input saved anew under its name, and the output's name a link to it.
+                    Swap{"input_saved_anew",
+                         {"sh", "-c", "mv new.tmp DOOR.SND && ln -sf DOOR.SND DOOR.raw"},
+                         expected::is_the_input("DOOR.raw"),
+                         1,
+                         {{"DOOR.SND", file("theirs")}, {"DOOR.raw", symlink("DOOR.SND")}}},
+                    Swap{"linked_to_the_input",
+                         {"ln", "-sf", "DOOR.SND", "DOOR.raw"},
+                         expected::is_the_input("DOOR.raw"),
+                         1,
+                         {{"DOOR.SND", file(waited_snd)},
+                          {"DOOR.raw", symlink("DOOR.SND")},
+                          {"new.tmp", file("theirs")}}}),
     row_name<Swap>);
 
 // Another program moves a file of its own, locked, over the output's name,
