@@ -142,6 +142,17 @@ TEST(Views, WithInodeNumberZeroStillTellTheInput)
               (Tree{{"K.raw", file(door)}, {"D.SND", file(door)}, {"D.raw", file("abcd")}}));
 }
 
+// Where identity tells nothing, the name's length still does: a file moved
+// onto the output's name during the copy is seen by what it holds.
+TEST(Views, WithInodeNumberZeroStillSeeTheNameMoved)
+{
+    BELVIKO_SKIP_UNLESS(Needs::fifos);
+    const Views at;
+    const FuseView fuse(at.real, at.view, {"--zero-inodes"});
+    BELVIKO_SKIP_UNLESS_MOUNTED(fuse);
+    check_name_moved_under_the_copy(at.view, at.real);
+}
+
 // A length of 0 for a file whose reads give every byte says nothing: the
 // copy goes by the reads, past what a splice finds, and keeps all of it.
 TEST(Views, ALengthOfNothingIsNotTheInputsEnd)
@@ -173,7 +184,8 @@ struct Viewed {
     std::string input;                  // the run's argument
     std::string out;
     int status = 0;
-    Tree after; // the real folder
+    Tree after;                       // the real folder
+    std::vector<std::string> wrapper; // the run's, if any
 };
 
 class ViewedOutput : public testing::TestWithParam<Viewed> {};
@@ -196,7 +208,7 @@ TEST_P(ViewedOutput, IsJudgedByWhatItHolds)
         std::ofstream(at.real / "X.SND", std::ios::binary | std::ios::app) << c.grow;
     }
 
-    expect_run(run_program(at.dir.path, {c.input}), c.out, c.status);
+    expect_run(run_program(at.dir.path, {c.input}, {.wrapper = c.wrapper}), c.out, c.status);
     EXPECT_EQ(read_tree(at.real), c.after);
 }
 
@@ -239,6 +251,15 @@ INSTANTIATE_TEST_SUITE_P(
                                   expected::cannot_open_output("view/X.raw"),
                            .status = 1,
                            .after = {{"X.SND", file(door)}, {"X.raw", file("0123456789")}}},
+                    // Had the output taken a closed standard output's place,
+                    // the message would go into it.
+                    Viewed{.name = "a_cut_that_does_not_take_standard_descriptors_closed",
+                           .options = {"--no-cuts"},
+                           .before = {{"X.SND", file(door)}, {"X.raw", file("0123456789")}},
+                           .input = "view/X.SND",
+                           .status = 1,
+                           .after = {{"X.SND", file(door)}, {"X.raw", file("0123456789")}},
+                           .wrapper = closed_descriptors},
                     Viewed{.name = "every_length_nothing",
                            .options = {"--all-sizeless"},
                            .before = {{"X.SND", file(long_snd)}, {"X.raw", file("0123456789")}},
