@@ -235,6 +235,12 @@ int open_read(const std::string& path)
     return file_only(path, dos(r) ? r.ax : -1, false);
 }
 
+// Only files are opened, and none waits.
+int open_file(const std::string& path)
+{
+    return open_read(path);
+}
+
 int open_write(const std::string& path)
 {
     // DOSBox's FAT driver writes a read-only file as any other.
@@ -263,9 +269,15 @@ Facts identify(int fd)
         !seek(fd, 0, at, back)) {
         return {};
     }
+    // DOSBox reads a length of 2 GiB or more as 0; the folder entry tells it.
+    Entry entry;
+    if (end == 0 && opened->path != nullptr && folder_entry(opened->path, entry)) {
+        end = entry.size;
+    }
     return {.known = true,
             .regular = true,
             .holds_bytes = end != 0,
+            .by_name = true,
             .id = FileId{.inode = opened->name, .size = end}};
 }
 
@@ -284,6 +296,7 @@ Facts identify_path(const std::string& path)
             .directory = directory,
             .regular = !directory && (entry.attributes & device) == 0,
             .holds_bytes = entry.size != 0,
+            .by_name = true,
             .id = FileId{.inode = digest, .size = entry.size}};
 }
 
