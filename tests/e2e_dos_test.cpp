@@ -388,6 +388,22 @@ TEST(Dos, AnEmptyDriveFailsTheOpen)
     EXPECT_EQ(read_tree(dir.path), (Tree{{"DOOR.SND", file(door)}}));
 }
 
+// A drive that fails the write 4 KiB into the output: DOS took clusters for
+// the whole call first, and the output is cut back to what was written, so
+// that the runner's fsck.fat finds the drive clean.
+TEST(Dos, AFailedWriteFreesWhatItTook)
+{
+    BELVIKO_SKIP_UNLESS(Needs::critical_errors);
+    const std::string data = pattern(100'000);
+    const std::string input = snd(100'000, 8000, 8, 1, data);
+    const TempDir dir;
+    make_tree(dir.path, {{"T.SND", file(input)}});
+    expect_run(run_program(dir.path, {"T.SND"}, {.environment = {"BELVIKO_DOS_FAIL_WRITE=4096"}}),
+               expected::report("T.raw", 100'000, 8000, 8, 1) + expected::cannot_write("T.raw"), 1);
+    EXPECT_EQ(read_tree(dir.path),
+              (Tree{{"T.SND", file(input)}, {"T.RAW", file(data.substr(0, 4096))}}));
+}
+
 // FAT32: a conversion, and an older, longer output cut to the new length.
 TEST(Dos, ConvertsOnFat32)
 {
