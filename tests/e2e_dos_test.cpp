@@ -426,15 +426,23 @@ TEST(Dos, ConvertsOnFat32)
 }
 
 // Ctrl-C during a long copy ends the run with status 1, which a batch reads
-// as a failure; what was written so far stays.
-TEST(Dos, CtrlCEndsTheRunAsAFailure)
+// as a failure, whatever BREAK says (as booted, FreeDOS has it off); what
+// was written so far stays, and no Ctrl-C is left for the next program
+// (the runner looks).
+class CtrlC : public testing::TestWithParam<std::string> {};
+
+TEST_P(CtrlC, EndsTheRunAsAFailure)
 {
     BELVIKO_SKIP_UNLESS(Needs::keyboard);
     const std::uint32_t declared = 24U << 20U;
     const std::string input = snd(declared, 8000, 8, 1, "");
     const TempDir dir;
     make_tree(dir.path, {{"DOOR.SND", file(input)}});
-    expect_run(run_program(dir.path, {"DOOR.SND"}, {.environment = {"BELVIKO_DOS_CTRL_C=3"}}),
+    std::vector<std::string> environment = {"BELVIKO_DOS_CTRL_C=3"};
+    if (GetParam() != "as_booted") {
+        environment.push_back("BELVIKO_DOS_BREAK=" + GetParam());
+    }
+    expect_run(run_program(dir.path, {"DOOR.SND"}, {.environment = environment}),
                expected::report("DOOR.raw", declared, 8000, 8, 1), 1);
     const Tree after = read_tree(dir.path);
     EXPECT_EQ(after.at("DOOR.SND"), file(input));
@@ -443,6 +451,9 @@ TEST(Dos, CtrlCEndsTheRunAsAFailure)
     EXPECT_LT(left.size(), declared);
     EXPECT_EQ(left, padded("", left.size()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Dos, CtrlC, testing::Values("as_booted", "ON", "OFF"),
+                         [](const testing::TestParamInfo<std::string>& row) { return row.param; });
 
 } // namespace
 } // namespace belviko::test
