@@ -133,6 +133,7 @@ struct Floppy {
     fs::path files = dir.path / "files";
     fs::path back = dir.path / "back";
     std::string image = (dir.path / "floppy.img").string();
+    std::string serial = "B0E1C0DE"; // the volume's serial number
 
     [[nodiscard]] int tool(std::vector<std::string> command) const
     {
@@ -150,7 +151,7 @@ struct Floppy {
             copy_in.push_back(name);
         }
         copy_in.emplace_back("::/");
-        return tool({"mkfs.fat", "-C", image, "1440"}) == 0 && tool(copy_in) == 0;
+        return tool({"mkfs.fat", "-C", "-i", serial, image, "1440"}) == 0 && tool(copy_in) == 0;
     }
 
     // The bytes free on the image, as mdir's last line tells them.
@@ -402,6 +403,28 @@ TEST(Dos, AFailedWriteFreesWhatItTook)
                expected::report("T.raw", 100'000, 8000, 8, 1) + expected::cannot_write("T.raw"), 1);
     EXPECT_EQ(read_tree(dir.path),
               (Tree{{"T.SND", file(input)}, {"T.RAW", file(data.substr(0, 4096))}}));
+}
+
+// The floppy changed for another through qemu's monitor during the copy:
+// DOS raises no critical error and writes on, onto the other disk, which
+// the program cannot undo; but the volume's serial number, taken at the
+// output's open and again before success, differs, and the run fails.
+TEST(Dos, AChangedDiskIsNoSuccess)
+{
+    BELVIKO_SKIP_UNLESS(Needs::keyboard);
+    const std::string input = snd(1'200'000, 8000, 8, 1, "");
+    Floppy floppy;
+    Floppy other;
+    other.serial = "0BE1F00D";
+    if (!floppy.make({{"L.SND", file(input)}}) || !other.make({{"OTHER", file("other")}})) {
+        GTEST_SKIP() << "cannot make a FAT floppy image here (needs dosfstools and mtools)";
+    }
+    expect_run(run_program(floppy.dir.path, {"L.SND"},
+                           {.environment = {"BELVIKO_DOS_IMAGE=" + floppy.image,
+                                            "BELVIKO_DOS_SWAP=0.4:" + other.image}}),
+               expected::report("L.raw", 1'200'000, 8000, 8, 1) + expected::cannot_write("L.raw"),
+               1);
+    EXPECT_EQ(floppy.files_on_it().at("L.SND"), file(input));
 }
 
 // FAT32: a conversion, and an older, longer output cut to the new length.
