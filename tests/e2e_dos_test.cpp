@@ -7,10 +7,12 @@
 
 #include "e2e.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace belviko::test {
@@ -40,6 +42,52 @@ TEST(Dos, HostLinksAreStillTheInput)
                                          {"Y.SND", file(door)},
                                          {"Y.RAW", symlink("Y.SND")}}));
 }
+
+// A host program may change a folder DOSBox mounts while the run writes:
+// it removes X.RAW, or moves another file onto it. DOS's identity, the
+// canonical name, cannot tell; the name's folder entry, asked after the
+// copy, is missing or of another length, and the run fails.
+class HostChangesTheOutput : public testing::TestWithParam<std::string> {};
+
+TEST_P(HostChangesTheOutput, DuringTheCopy)
+{
+    BELVIKO_SKIP_UNLESS(Needs::dosbox);
+    const bool removed = GetParam() == "removed";
+    const std::uint32_t declared = 100U << 20U;
+    const std::string input = snd(declared, 8000, 8, 1, "");
+    const TempDir dir;
+    make_tree(dir.path, {{"X.SND", file(input)}});
+    const fs::path output = dir.path / "X.RAW";
+    std::thread host([&] {
+        std::error_code error;
+        const auto written = [&] {
+            const std::uintmax_t size = fs::file_size(output, error);
+            return !error && size > (1U << 20U);
+        };
+        for (int tries = 0; tries < 60'000 && !written(); ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (removed) {
+            fs::remove(output, error);
+            return;
+        }
+        make_tree(dir.path, {{"DECOY", file("decoy!")}});
+        fs::rename(dir.path / "DECOY", output, error);
+    });
+    const Outcome outcome = run_program(dir.path, {"X.SND"});
+    host.join();
+    expect_run(outcome,
+               expected::report("X.raw", declared, 8000, 8, 1) + expected::cannot_write("X.raw"),
+               1);
+    Tree after = {{"X.SND", file(input)}};
+    if (!removed) {
+        after["X.RAW"] = file("decoy!");
+    }
+    EXPECT_EQ(read_tree(dir.path), after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dos, HostChangesTheOutput, testing::Values("removed", "replaced"),
+                         [](const testing::TestParamInfo<std::string>& row) { return row.param; });
 
 // The data and the padding go through a buffer past the program's own
 // segment where DOS gave the program the memory, 0xFE00 bytes a call; with
