@@ -253,6 +253,7 @@ struct Image {
     std::string name;
     Tree before;
     std::vector<std::string> read_only;
+    std::vector<std::string> hidden;   // hidden and system before the run, and after it
     std::optional<std::uint64_t> room; // bytes left free before the run, if not all
     bool write_protected = false;
     std::string input;
@@ -278,6 +279,9 @@ TEST_P(FatImage, TakesCutsFullDisksAndReadOnlyFiles)
     for (const auto& name : c.read_only) {
         ASSERT_EQ(floppy.tool({"mattrib", "-i", floppy.image, "+r", "::/" + name}), 0);
     }
+    for (const auto& name : c.hidden) {
+        ASSERT_EQ(floppy.tool({"mattrib", "-i", floppy.image, "+h", "+s", "::/" + name}), 0);
+    }
     Tree expected = c.before;
     if (c.room) {
         expected["FILL"] = file(floppy.fill(*c.room));
@@ -290,6 +294,11 @@ TEST_P(FatImage, TakesCutsFullDisksAndReadOnlyFiles)
         expected[name] = entry;
     }
     EXPECT_EQ(floppy.files_on_it(), expected);
+    for (const auto& name : c.hidden) {
+        const Outcome listed = run_program(
+            floppy.files, {}, {.command = {"mattrib", "-i", floppy.image, "::/" + name}});
+        EXPECT_NE(listed.out.find("SH "), std::string::npos) << listed.out;
+    }
 }
 
 // DOSBox's create over an existing file keeps the old file's clusters
@@ -350,6 +359,13 @@ std::vector<Image> image_cases()
     std::vector<Image> table = {
         {.name = "longer_output_cut",
          .before = {{"L.SND", file(input)}, {"L.RAW", file(pattern(100000, 7))}},
+         .input = "L.SND",
+         .out = report,
+         .changed = {{"L.RAW", file(data)}}},
+        // Created anew where the cut does not take (DOSBox), it stays hidden.
+        {.name = "hidden_system_output_cut",
+         .before = {{"L.SND", file(input)}, {"L.RAW", file(pattern(100000, 7))}},
+         .hidden = {"L.RAW"},
          .input = "L.SND",
          .out = report,
          .changed = {{"L.RAW", file(data)}}},
