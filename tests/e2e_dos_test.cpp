@@ -457,6 +457,49 @@ TEST(Dos, AnEmptyDriveFailsTheOpen)
     EXPECT_EQ(read_tree(dir.path), (Tree{{"DOOR.SND", file(door)}}));
 }
 
+// An older output of 2 GiB on a FAT16 disk of 64 KiB clusters (sparse, made
+// on the host), with room beside it or none: DOSBox seeks with signed 32-bit
+// positions and reads its length as 0, so its length and clusters come
+// from its folder entry, and it is cut (removed and created anew, as
+// DOSBox's FAT driver takes no cut) and counts as room.
+class OlderOutputOf2GiB : public testing::TestWithParam<std::string> {};
+
+TEST_P(OlderOutputOf2GiB, IsCutAndCountsAsRoom)
+{
+    BELVIKO_SKIP_UNLESS(Needs::dosbox);
+    const bool full = GetParam() == "full_disk";
+    const std::string data = pattern(10);
+    const std::string input = snd(10, 8000, 8, 1, data);
+    const TempDir dir;
+    const fs::path files = dir.path / "files";
+    const std::string disk = (dir.path / "disk.img").string();
+    const std::string drive = disk + "@@32256";
+    const std::string tool = std::string(BELVIKO_TEST_TOOLS) + "/dos/fat16-disk";
+    fs::create_directory(files);
+    make_tree(files, {{"X.SND", file(input)}, {"X.RAW", file("x")}, {"FILL", file("f")}});
+    const auto host = [&](std::vector<std::string> command) {
+        return run_program(files, {}, {.command = std::move(command)});
+    };
+    ASSERT_EQ(host({tool, "make", disk, "2300"}).status, 0);
+    ASSERT_EQ(host({"mcopy", "-i", drive, "X.SND", "X.RAW", "FILL", "::/"}).status, 0);
+    ASSERT_EQ(host({tool, "grow", disk, "X       RAW", "2147483648"}).status, 0);
+    if (full) {
+        ASSERT_EQ(host({tool, "fill", disk, "FILL       "}).status, 0);
+    }
+
+    expect_run(run_program(files, {"X.SND"}, {.environment = {"BELVIKO_DOS_DISK=" + disk}}),
+               expected::report("X.raw", 10, 8000, 8, 1), 0);
+    EXPECT_EQ(host({"mtype", "-i", drive, "::/X.RAW"}).out, data);
+    EXPECT_EQ(host({"mtype", "-i", drive, "::/X.SND"}).out, input);
+    const Outcome listing = host({"mdir", "-i", drive, "::/"});
+    EXPECT_NE(listing.out.find(full ? " 2 147 418 112 bytes free" : " 2 411 069 440 bytes free"),
+              std::string::npos)
+        << listing.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Dos, OlderOutputOf2GiB, testing::Values("room_beside_it", "full_disk"),
+                         [](const testing::TestParamInfo<std::string>& row) { return row.param; });
+
 // A drive that fails the write 4 KiB into the output: DOS took clusters for
 // the whole call first, and the output is cut back to what was written, so
 // that the runner's fsck.fat finds the drive clean.
