@@ -489,12 +489,14 @@ TEST_P(OlderOutputOf2GiB, IsCutAndCountsAsRoom)
 
     expect_run(run_program(files, {"X.SND"}, {.environment = {"BELVIKO_DOS_DISK=" + disk}}),
                expected::report("X.raw", 10, 8000, 8, 1), 0);
-    EXPECT_EQ(host({"mtype", "-i", drive, "::/X.RAW"}).out, data);
-    EXPECT_EQ(host({"mtype", "-i", drive, "::/X.SND"}).out, input);
+    // The listing first: an output left at 2 GiB is not to be read back.
     const Outcome listing = host({"mdir", "-i", drive, "::/"});
+    ASSERT_NE(listing.out.find("X        RAW        10 "), std::string::npos) << listing.out;
     EXPECT_NE(listing.out.find(full ? " 2 147 418 112 bytes free" : " 2 411 069 440 bytes free"),
               std::string::npos)
         << listing.out;
+    EXPECT_EQ(host({"mtype", "-i", drive, "::/X.RAW"}).out, data);
+    EXPECT_EQ(host({"mtype", "-i", drive, "::/X.SND"}).out, input);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dos, OlderOutputOf2GiB, testing::Values("room_beside_it", "full_disk"),
