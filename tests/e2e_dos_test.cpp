@@ -561,6 +561,51 @@ TEST(Dos, ConvertsOnFat32)
     }
 }
 
+// The free space on a FAT32 drive over 2 GiB, where FreeDOS's function 36h
+// counts in scaled clusters, rounded down: function 7303h's exact count
+// lets an output that fits through, and refuses one that cannot, before
+// the older output is cut. FILL takes all the free space but `room`.
+struct Room {
+    std::string name;
+    std::uint64_t room = 0;
+    std::uint32_t data = 0;
+    std::optional<std::string> older;
+    bool fits = true;
+};
+
+class ExactFreeSpace : public testing::TestWithParam<Room> {};
+
+TEST_P(ExactFreeSpace, OnALargeFat32Drive)
+{
+    BELVIKO_SKIP_UNLESS(Needs::fat32);
+    const Room& c = GetParam();
+    const std::string data = pattern(c.data);
+    const std::string input = snd(c.data, 8000, 8, 1, data);
+    const TempDir dir;
+    Tree before = {{"T.SND", file(input)}, {"FILL", file("f")}};
+    if (c.older) {
+        before["T.RAW"] = file(*c.older);
+    }
+    make_tree(dir.path, before);
+    const Outcome outcome = run_program(
+        dir.path, {"T.SND"},
+        {.environment = {"BELVIKO_DOS_FAT32=2600", "BELVIKO_DOS_ROOM=" + std::to_string(c.room)}});
+    const std::string report = expected::report("T.raw", c.data, 8000, 8, 1);
+    expect_run(outcome, c.fits ? report : report + expected::cannot_write("T.raw"), c.fits ? 0 : 1);
+    EXPECT_EQ(read_tree(dir.path), (Tree{{"T.SND", file(input)},
+                                         {"T.RAW", file(c.fits ? data : c.older.value_or(""))}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dos, ExactFreeSpace,
+    testing::Values(Room{.name = "three_clusters_free_two_taken", .room = 12288, .data = 8192},
+                    Room{.name = "none_free_older_output_kept",
+                         .room = 0,
+                         .data = 4097,
+                         .older = "k",
+                         .fits = false}),
+    row_name<Room>);
+
 // Ctrl-C during a long copy ends the run with status 1, which a batch reads
 // as a failure, whatever BREAK says (as booted, FreeDOS has it off); what
 // was written so far stays, and no Ctrl-C is left for the next program
