@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace belviko {
 
@@ -198,7 +199,8 @@ Transfer check_input(const Copy& done, const Opening& opening, Taken taken, Tran
     const std::uint64_t read = opening.prefix.size() + taken.bytes;
     // Cut before the copy was done: what stood for its missing bytes is no
     // padding of a short input.
-    const bool ended_short = input.id.size != 0 && taken.ended && read < input.id.size;
+    const std::optional<std::uint64_t> length = told_length(input.id);
+    const bool ended_short = length && taken.ended && read < *length;
     if (!input.regular || (held_still(input) && !ended_short)) {
         return copied;
     }
@@ -229,7 +231,8 @@ Transfer check_output(const File& output, Transfer copied)
         return {copied.bytes, Stop::write_failed};
     }
     const host::Facts now = host::identify(output.fd);
-    if (!now.known || now.id.size == copied.bytes || now.id.size == 0) {
+    const std::optional<std::uint64_t> length = told_length(now.id);
+    if (!now.known || !length || *length == copied.bytes) {
         return copied;
     }
     return {copied.bytes, Stop::write_failed};
