@@ -133,7 +133,7 @@ inline const RunSetup no_wait{.wrapper = {"timeout", "20"}};
 
 // A run started with standard input and output closed, as `<&- >&-` leaves it.
 inline const std::vector<std::string> closed_descriptors = {"sh", "-c",
-                                                            "exec \"$0\" \"$@\" <&- >&-"};
+                                                            R"(exec "$0" "$@" <&- >&-)"};
 
 // Another run of the program holding STEM.raw's lock: it pads STEM.raw
 // from the input STEM without end, and is stopped once its output grows, so
