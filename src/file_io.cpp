@@ -6,7 +6,8 @@
 #include <array>
 #include <utility>
 
-// What every host shares; the host's own calls are in host/.
+// The policy above the port, the same on every host; the host's own calls
+// are in host/.
 namespace belviko {
 
 bool same_file(const FileId& a, const FileId& b)
