@@ -205,8 +205,9 @@ Transfer check_input(const Copy& done, const Opening& opening, Taken taken, Tran
         return copied;
     }
     std::uint64_t kept = ended_short ? taken.bytes : copied.bytes;
+    // A length of 0 now says nothing only where the open's said nothing too.
     const host::Facts now = host::identify(input.fd);
-    if (now.known && now.id.size < read) {
+    if (now.known && (length || told_length(now.id)) && now.id.size < read) {
         const std::uint64_t held =
             now.id.size > opening.prefix.size() ? now.id.size - opening.prefix.size() : 0;
         kept = std::min(held, taken.bytes);

@@ -380,6 +380,13 @@ LockHolder::LockHolder(const fs::path& dir, const std::string& stem)
         return fs::file_size(dir / (stem + ".raw"), missing) > 0 && !missing;
     });
     ::kill(run.pid, SIGSTOP);
+    // Stopped only once the signal is taken: until then its output may grow.
+    const fs::path stat = fs::path("/proc") / std::to_string(run.pid) / "stat";
+    wait_until([&] {
+        const std::string line = read_file(stat);
+        const std::size_t end = line.rfind(')');
+        return end != std::string::npos && line.compare(end, 3, ") T") == 0;
+    });
 }
 
 void LockHolder::let_go()
