@@ -160,6 +160,25 @@ TEST(Views, ALengthOfNothingIsNotTheInputsEnd)
     EXPECT_EQ(read_tree(at.real).at("Z.raw"), file(padded(data, declared)));
 }
 
+// A new output whose bytes cannot be read back cannot be told from the
+// input, so the run refuses it, and POSIX leaves the empty file it created.
+// (Windows removes it by its handle: see the Windows cases. Under wine a
+// deletion by handle on a FUSE mount reports success and leaves the file.)
+TEST(Views, AnUnreadableNewOutputIsRefused)
+{
+    BELVIKO_SKIP_UNLESS(Needs::posix);
+    const Views at;
+    make_tree(at.real, {{"DOOR.SND", file(door)}});
+    const FuseView fuse(at.real, at.view, {"--unreadable-outputs"});
+    BELVIKO_SKIP_UNLESS_MOUNTED(fuse);
+
+    expect_run(run_program(at.dir.path, {"view/DOOR.SND"}),
+               expected::report("view/DOOR.raw", 4, 11025, 8, 1) +
+                   expected::cannot_open_output("view/DOOR.raw"),
+               1);
+    EXPECT_EQ(read_tree(at.real), (Tree{{"DOOR.SND", file(door)}, {"DOOR.raw", file("")}}));
+}
+
 // Views that show no length to go by, or an old one, or take a cut without
 // making it: what the output's bytes and length are is read through the
 // descriptor the run writes, never taken from what the view shows.
