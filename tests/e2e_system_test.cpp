@@ -135,40 +135,58 @@ TEST(Converts, FailsWhenTheOutputsNameMovesUnderTheCopy)
 {
     BELVIKO_SKIP_UNLESS(Needs::fifos);
     const TempDir dir;
-    const fs::path fifo = dir.path / "DOOR.SND";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    make_tree(dir.path, {{"decoy", file("theirs")}});
-    // The writer sends the header and 10 bytes, waits until they are in the
-    // output, moves the decoy onto its name, and sends the rest.
-    const pid_t writer = ::fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
-        const std::string bytes = snd(20, 8000, 8, 1, "01234567890123456789");
-        const int fd = ::open(fifo.c_str(), O_WRONLY);
-        bool sent = fd >= 0 && ::write(fd, bytes.data(), 38) == 38;
-        struct stat info {};
-        for (int tries = 0; sent && tries < 20000; ++tries) {
-            if (::stat((dir.path / "DOOR.raw").c_str(), &info) == 0 && info.st_size == 10) {
-                break;
-            }
-            ::usleep(1000);
-        }
-        sent = sent && info.st_size == 10 &&
-               ::rename((dir.path / "decoy").c_str(), (dir.path / "DOOR.raw").c_str()) == 0 &&
-               ::write(fd, bytes.data() + 38, 10) == 10;
-        ::_exit(sent && ::close(fd) == 0 ? 0 : 1);
-    }
+    check_name_moved_under_the_copy(dir.path, dir.path);
+}
 
-    const Outcome outcome = run_program(dir.path, {"DOOR.SND"});
-    int writer_status = 0;
-    ASSERT_EQ(::waitpid(writer, &writer_status, 0), writer);
+// A named pipe the user cannot write: what it is is asked before anything
+// opens it, so that no open waits for a writer that never comes.
+TEST(Converts, AFifoOutputTheUserCannotWriteIsRefusedAtOnce)
+{
+    BELVIKO_SKIP_UNLESS(Needs::fifos, Needs::nobody);
+    const TempDir dir;
+    make_tree(dir.path, {{"DOOR.SND", file(door)}});
+    const fs::path fifo = dir.path / "DOOR.raw";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(fifo.c_str(), 0644), 0);
+    RunSetup setup = no_wait;
+    setup.as_nobody = true;
 
-    EXPECT_EQ(writer_status, 0);
-    expect_run(outcome,
-               expected::report("DOOR.raw", 20, 8000, 8, 1) + expected::cannot_write("DOOR.raw"),
-               1);
+    expect_run(run_program(dir.path, {"DOOR.SND"}, setup),
+               door_report + expected::cannot_open_output("DOOR.raw"), 1);
+    EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
     fs::remove(fifo);
-    EXPECT_EQ(read_tree(dir.path), (Tree{{"DOOR.raw", file("theirs")}}));
+    EXPECT_EQ(read_tree(dir.path), (Tree{{"DOOR.SND", file(door)}}));
+}
+
+// Started with its standard input and output closed, the run opens no file
+// in their place: a line it says while it waits goes nowhere, never into the
+// file another program has locked.
+TEST(Locks, AWaitWithClosedStandardDescriptorsWritesIntoNoFile)
+{
+    BELVIKO_SKIP_UNLESS(Needs::locks, Needs::posix);
+    const TempDir dir;
+    LockHolder first(dir.path);
+    const Tree held = read_tree(dir.path);
+    make_tree(dir.path, {{"DOOR.SND", file(door)}});
+    Running second = start_program(dir.path, {"DOOR.SND"}, {.wrapper = closed_descriptors});
+    // Waiting, once its name reaches the output; the line is said before.
+    const fs::path fds = fs::path("/proc") / std::to_string(second.pid) / "fd";
+    wait_until([&] {
+        std::error_code gone;
+        for (const auto& fd : fs::directory_iterator(fds, gone)) {
+            std::error_code unreadable;
+            if (fs::read_symlink(fd.path(), unreadable).filename() == "DOOR.raw") {
+                return true;
+            }
+        }
+        return false;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(read_tree(dir.path).at("DOOR.raw"), held.at("DOOR.raw"));
+    first.let_go();
+
+    expect_run(finish(second), "", 0);
+    EXPECT_EQ(read_tree(dir.path).at("DOOR.raw"), file("abcd"));
 }
 
 // A file system of 1 MiB that fills up several blocks into the copy.

@@ -1,21 +1,26 @@
 #include "run.hpp"
 
 #include <array>
-#include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
 
 // A descriptor of 0, 1 or 2 left closed by whoever started the run would be
 // the next file opened, and a message would go into it: /dev/null takes each
-// place first. False where it cannot.
+// place first. One call asks after all three. False where it cannot.
 bool standard_descriptors_open()
 {
-    for (const int fd : std::array{STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF && ::open("/dev/null", O_RDWR) != fd) {
+    std::array<pollfd, 3> standard{
+        {{.fd = STDIN_FILENO}, {.fd = STDOUT_FILENO}, {.fd = STDERR_FILENO}}};
+    if (::poll(standard.data(), standard.size(), 0) < 0) {
+        return false;
+    }
+    for (const pollfd& one : standard) {
+        if ((one.revents & POLLNVAL) != 0 && ::open("/dev/null", O_RDWR) != one.fd) {
             return false;
         }
     }
