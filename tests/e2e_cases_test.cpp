@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstdint>
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace belviko::test {
@@ -142,20 +141,26 @@ std::vector<Case> cases()
             {long_parent + "/" + std::string(200, 'b'), directory()},
             {long_parent + "/" + std::string(200, 'b') + "/" + std::string(200, 'c'), directory()},
             {long_dir, directory()}};
-        for (const auto& [at, folders, suffix] :
-             {std::tuple{std::string(), Tree{}, std::string()},
-              std::tuple{long_dir + "/", deep, std::string("_past_260_characters")}}) {
+        struct Where {
+            std::string at; // the folder the files are in
+            Tree folders;   // the folders it takes
+            std::string suffix;
+        };
+        for (const Where& where :
+             {Where{}, Where{long_dir + "/", deep, std::string("_past_260_characters")}}) {
             const auto in = [&](const Tree& tree) {
-                Tree all = folders;
+                Tree all = where.folders;
                 for (const auto& [name, entry] : tree) {
-                    all.emplace(at + name, entry);
+                    all.emplace(where.at + name, entry);
                 }
                 return all;
             };
-            const auto refused = [&](std::string name, const Tree& tree, const std::string& stem) {
-                return refuses(name + suffix, in(tree), {at + stem + ".SND"},
-                               expected::report(at + stem + ".raw", 4, 11025, 8, 1) +
-                                   expected::cannot_open_output(at + stem + ".raw"));
+            const auto refused = [&](const std::string& name, const Tree& tree,
+                                     const std::string& stem) {
+                const std::string output = where.at + stem + ".raw";
+                return refuses(name + where.suffix, in(tree), {where.at + stem + ".SND"},
+                               expected::report(output, 4, 11025, 8, 1) +
+                                   expected::cannot_open_output(output));
             };
             table.push_back(refused(
                 "dangling_output_link_refused",
