@@ -156,13 +156,17 @@ std::wstring name_of(HANDLE handle, Naming how)
 // How long the root of a long-form path is: `\\?\C:\`, `\\?\UNC\server\share\`.
 std::size_t root_length(std::wstring_view path)
 {
-    std::size_t parts = path.substr(4).starts_with(L"UNC\\") ? 3 : 1;
-    std::size_t at = 4;
-    while (parts-- > 0 && at < path.size()) {
-        const std::size_t slash = path.find(L'\\', at);
-        at = slash == std::wstring_view::npos ? path.size() : slash + 1;
-    }
-    return at;
+    constexpr std::size_t prefix = 4; // "\\?\" or "\\.\"
+    if (path.size() < prefix) {
+    return 0;
+}
+std::size_t parts = path.substr(prefix).starts_with(L"UNC\\") ? 3 : 1;
+std::size_t at = prefix;
+while (parts-- > 0 && at < path.size()) {
+    const std::size_t slash = path.find(L'\\', at);
+    at = slash == std::wstring_view::npos ? path.size() : slash + 1;
+}
+return at;
 }
 
 // The folder a long-form path names its file in; a root keeps its separator.
