@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
+#include <optional>
 #include <sys/stat.h>
 #include <utility>
 #include <windows.h>
@@ -37,6 +38,17 @@ HANDLE handle_of(int fd)
     return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
 
+// Some file systems and network shares give every file the index 0: no
+// identity at all, as an inode number of 0 on POSIX.
+std::optional<std::uint64_t> file_index(const BY_HANDLE_FILE_INFORMATION& info)
+{
+    const std::uint64_t index = (std::uint64_t{info.nFileIndexHigh} << 32U) | info.nFileIndexLow;
+    if (index == 0) {
+        return std::nullopt;
+    }
+    return index;
+}
+
 // Only disk files are opened, so whatever is not a folder is a file.
 host::Facts facts_of(HANDLE handle)
 {
@@ -45,7 +57,7 @@ host::Facts facts_of(HANDLE handle)
         return {};
     }
     const FileId id{.device = info.dwVolumeSerialNumber,
-                    .inode = (std::uint64_t{info.nFileIndexHigh} << 32U) | info.nFileIndexLow,
+                    .inode = file_index(info),
                     .size = (std::uint64_t{info.nFileSizeHigh} << 32U) | info.nFileSizeLow,
                     .modified = static_cast<std::int64_t>(
                         (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32U) |
@@ -158,15 +170,15 @@ std::size_t root_length(std::wstring_view path)
 {
     constexpr std::size_t prefix = 4; // "\\?\" or "\\.\"
     if (path.size() < prefix) {
-    return 0;
-}
-std::size_t parts = path.substr(prefix).starts_with(L"UNC\\") ? 3 : 1;
-std::size_t at = prefix;
-while (parts-- > 0 && at < path.size()) {
-    const std::size_t slash = path.find(L'\\', at);
-    at = slash == std::wstring_view::npos ? path.size() : slash + 1;
-}
-return at;
+        return 0;
+    }
+    std::size_t parts = path.substr(prefix).starts_with(L"UNC\\") ? 3 : 1;
+    std::size_t at = prefix;
+    while (parts-- > 0 && at < path.size()) {
+        const std::size_t slash = path.find(L'\\', at);
+        at = slash == std::wstring_view::npos ? path.size() : slash + 1;
+    }
+    return at;
 }
 
 // The folder a long-form path names its file in; a root keeps its separator.
