@@ -1,5 +1,6 @@
-// End-to-end cases that only a Windows build shows, under wine: the input
-// changed while a fault holds its copy up half-way.
+// End-to-end cases that only a Windows build shows, under wine, with
+// strace's faults: the input changed while a read of it is held up, and an
+// output whose bytes cannot be read back.
 
 #include "e2e.hpp"
 
@@ -77,6 +78,24 @@ TEST(Windows, InputChangedBeforeTheClaimLeavesNothingCreated)
 
     expect_run(finish(running), door_report + expected::cannot_read("DOOR.SND"), 1);
     EXPECT_EQ(read_tree(dir.path), (Tree{{"DOOR.SND", file(door + "more")}}));
+}
+
+// The new output's bytes cannot be read back to tell it from the input (its
+// first read fails): refused, and the file the run created is removed.
+TEST(Windows, AnUnreadableNewOutputLeavesNothingCreated)
+{
+    if (const char* why = unmet_here()) {
+        GTEST_SKIP() << why;
+    }
+    const TempDir dir;
+    make_tree(dir.path, {{"DOOR.SND", file(door)}});
+
+    expect_run(run_program(dir.path, {"DOOR.SND"},
+                           {.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "-P",
+                                        (dir.path / "DOOR.raw").string(), "-e", "trace=read", "-e",
+                                        "inject=read:error=EIO:when=1"}}),
+               door_report + expected::cannot_open_output("DOOR.raw"), 1);
+    EXPECT_EQ(read_tree(dir.path), (Tree{{"DOOR.SND", file(door)}}));
 }
 
 class HeldCopy : public testing::TestWithParam<Change> {};
