@@ -267,7 +267,7 @@ bool cut_to(const File& file, std::uint64_t size)
         return false;
     }
     const host::Facts now = host::identify(file.fd);
-    return now.known && now.id.size == size;
+    return now.known && (now.id.size == size || !told_length(now.id));
 }
 
 bool cut(File& file)

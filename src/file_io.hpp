@@ -74,7 +74,8 @@ enum class Output {
 [[nodiscard]] std::optional<std::uint64_t> told_length(const FileId& id);
 
 // Sets an ordinary file's length to `size`; false when the cut fails or
-// does not take (some file systems report a cut they never make).
+// does not take (some file systems report a cut they never make), as far
+// as the length it then shows tells.
 [[nodiscard]] bool cut_to(const File& file, std::uint64_t size);
 
 // Cuts an ordinary file that holds anything to nothing; false when the cut
