@@ -121,6 +121,12 @@ bool truncate(int fd, std::uint64_t size);
 // nothing ahead, and a full disk shows as a failed write).
 bool has_room(int fd, std::uint64_t size);
 
+// Keeps the file open_write created on `fd`: the run goes on to write it.
+// Until then a refused run leaves nothing it created where the host can
+// see to it: closing such a file removes it (Windows: by its handle, while
+// it is empty and no other program has it open); elsewhere it stays, empty.
+void keep(int fd);
+
 // Closes the descriptor; false where the host reports an error.
 bool close(int fd);
 

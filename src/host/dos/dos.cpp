@@ -315,6 +315,9 @@ bool truncate(int fd, std::uint64_t size)
     return size == 0 && opened != nullptr && opened->path != nullptr && recreate(fd, opened->path);
 }
 
+// A file the run created stays, empty, after a refusal.
+void keep(int /*fd*/) {}
+
 bool close(int fd)
 {
     Registers r{.ax = 0x3E00, .bx = static_cast<std::uint16_t>(fd)};

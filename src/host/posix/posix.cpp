@@ -148,6 +148,9 @@ bool truncate(int fd, std::uint64_t size)
     return retried([&] { return ::ftruncate(fd, static_cast<off_t>(size)); }) == 0;
 }
 
+// A file the run created stays, empty, after a refusal.
+void keep(int /*fd*/) {}
+
 // Not retried after EINTR: the descriptor is gone either way.
 bool close(int fd)
 {
