@@ -36,6 +36,14 @@ bool others_may_run(const fs::path& path)
     return true;
 }
 
+// Whether a user who is neither owner nor group may make files in `path`.
+bool others_may_write(const fs::path& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && (info.st_mode & S_IWOTH) != 0 &&
+           (info.st_mode & S_IXOTH) != 0;
+}
+
 // An ordinary user's run finds its files read-only, and runs a copy of a
 // program built where such a user cannot reach it.
 void prepare_for_nobody(const TempDir& dir, const Tree& before, std::optional<TempDir>& reachable,
@@ -198,6 +206,11 @@ const char* unmet(Needs need)
     case Needs::nobody:
         if (::geteuid() != 0) {
             return "switching to an ordinary user needs root";
+        }
+        // valgrind makes files of its own there, as the user it runs as.
+        if (program.memcheck && !others_may_write(fs::temp_directory_path())) {
+            return "valgrind, run as an ordinary user, needs a temporary folder (TMPDIR) that "
+                   "user can write";
         }
         [[fallthrough]];
     case Needs::posix:
