@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 
 namespace belviko {
 
@@ -180,63 +179,30 @@ Stop copy_all(Copy& copy, const Opening& opening)
     return stop;
 }
 
-// The input as the copy goes by it, taken once the output is locked.
-struct Locked {
-    std::optional<std::uint64_t> length; // what it holds; none where its length says nothing
-    std::uint64_t modified = 0;          // 0 where nothing tells a change by
-};
-
-// What the input holds now that the output is locked is what the copy goes
-// by: it may have been replaced, cut or emptied while the run waited. A
-// length of 0 says nothing (/proc, FUSE with direct I/O), unless the file
-// showed one when it was opened: then it was cut meanwhile. Facts that
-// cannot be had leave nothing to go by.
-Locked take_locked(const File& input)
-{
-    if (!input.regular) {
-        return {};
-    }
-    const host::Facts now = host::identify(input.fd);
-    if (!now.known) {
-        return {};
-    }
-    Locked locked{.modified = now.id.modified};
-    if (now.id.size != 0 || input.id.size != 0) {
-        locked.length = now.id.size;
-    }
-    return locked;
-}
-
-// The input's length, taken once the output was locked, is what it holds.
-// One that then ends before that length, or no longer holds every byte
-// copied from it (the kernel moves cached pages by reference, and a cut
-// zeroes or drops them), was cut under the copy: only the bytes it still
-// holds stay. No length at all says nothing, and a length that cannot be
-// had now cuts nothing. A modification time that moved means the bytes
-// copied may be old and new at once.
-Transfer check_input(const Copy& done, const Opening& opening, Transfer copied,
-                     const Locked& locked)
+// What the input held at its open is what the copy goes by. One that then
+// ends before that length, or no longer has the length and time it was
+// opened with, changed under the copy: a failed read. Where it shrank below
+// what was copied from it (the kernel moves cached pages by reference, and
+// a cut zeroes or drops them), only the bytes it still holds stay. A length
+// of 0 at the open says nothing (/proc, FUSE with direct I/O): the copy
+// went by the reads.
+Transfer check_input(const Copy& done, const Opening& opening, Transfer copied)
 {
     const File& input = done.input;
-    if (!input.regular) {
+    const std::uint64_t length = input.id.size;
+    const std::uint64_t taken = opening.prefix.size() + done.from_input;
+    const bool ended_short = length != 0 && done.ended && taken < length;
+    if (!input.regular || (held_still(input) && !ended_short)) {
         return copied;
     }
     const host::Facts now = host::identify(input.fd);
-    const std::uint64_t taken = opening.prefix.size() + done.from_input;
-    const std::optional<std::uint64_t>& length = locked.length;
-    if (length && ((done.ended && taken < *length) || (now.known && now.id.size < taken))) {
-        if (!now.known) {
-            return {copied.bytes, Stop::read_failed};
-        }
+    if (now.known && now.id.size < taken) {
         const std::uint64_t held =
             now.id.size > opening.prefix.size() ? now.id.size - opening.prefix.size() : 0;
         const std::uint64_t kept = std::min(held, done.from_input);
-        return {host::truncate(done.output.fd, kept) ? kept : copied.bytes, Stop::read_failed};
+        return {cut_to(done.output, kept) ? kept : copied.bytes, Stop::read_failed};
     }
-    if (now.known && locked.modified != 0 && now.id.modified != locked.modified) {
-        return {copied.bytes, Stop::read_failed};
-    }
-    return copied;
+    return {copied.bytes, Stop::read_failed};
 }
 
 // Some hosts keep the last bytes of a file and drop them at the close when
@@ -284,12 +250,11 @@ Opening read_opening(const File& input, std::size_t prefix)
 Transfer copy_data(const File& input, const File& output, const Opening& opening,
                    std::uint64_t count)
 {
-    const Locked locked = take_locked(input);
     Copy copy{
         .input = input, .output = output, .count = count, .room = {.output = output, .end = count}};
     Transfer copied{.stop = copy_all(copy, opening)};
     copied.bytes = copy.at;
-    copied = check_input(copy, opening, copied, locked);
+    copied = check_input(copy, opening, copied);
     if (copied.stop == Stop::none || copied.stop == Stop::input_ended) {
         copied = check_output(output, copied);
     }
@@ -297,7 +262,7 @@ Transfer copy_data(const File& input, const File& output, const Opening& opening
     if (failed && copy.room.tried) {
         // Hand back the room set aside past what was written, all of it,
         // whether or not the calls that set it aside said they had.
-        (void)host::truncate(output.fd, copied.bytes);
+        (void)cut_to(output, copied.bytes);
     }
     return copied;
 }

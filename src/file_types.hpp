@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 // The values the file layer trades in, shared by every host.
 namespace belviko {
@@ -30,9 +31,9 @@ struct FileId {
     // a digest of the file's canonical name. 0 when the host tells none.
     std::uint64_t inode = 0;
     std::uint64_t size = 0;
-    // When its bytes last changed, in the host's own units; 0 where the host
-    // keeps no such time.
-    std::uint64_t modified = 0;
+    // When its bytes last changed, in the host's own units, whatever the
+    // value (1970 and before included); none where the host keeps no such time.
+    std::optional<std::int64_t> modified;
     bool operator==(const FileId&) const = default;
 };
 
