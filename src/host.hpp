@@ -138,8 +138,9 @@ namespace fast {
 // True when move_data can take an ordinary input.
 bool moves_data();
 
-// Moves up to `count` bytes from the input's current position to the end of
-// the output without passing them through the copy engine's buffer.
+// Moves up to `count` bytes (never 0) from the input's current position to
+// the end of the output without passing them through the copy engine's
+// buffer.
 // `unsupported` where it cannot; the bytes it did move stay counted.
 [[nodiscard]] Transfer move_data(int input, int output, std::uint64_t count);
 

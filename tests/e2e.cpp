@@ -47,29 +47,6 @@ bool others_may_write(const fs::path& path)
            (info.st_mode & S_IXOTH) != 0;
 }
 
-// An ordinary user's run finds its files read-only, and runs a copy of a
-// program built where such a user cannot reach it.
-void prepare_for_nobody(const TempDir& dir, const Tree& before, std::optional<TempDir>& reachable,
-                        RunSetup& setup)
-{
-    for (const auto& [name, entry] : before) {
-        if (entry.kind == Entry::Kind::file) {
-            fs::permissions(dir.path / name,
-                            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-        }
-    }
-    if (others_may_run(program().command.back())) {
-        return;
-    }
-    const fs::path copy = reachable.emplace().path / "belviko";
-    fs::copy_file(program().command.back(), copy);
-    fs::permissions(reachable->path, fs::perms::owner_all | fs::perms::group_read |
-                                         fs::perms::group_exec | fs::perms::others_read |
-                                         fs::perms::others_exec);
-    setup.command = program().command;
-    setup.command.back() = copy.string();
-}
-
 // DOS names: up to eight characters, a dot and up to three more, of the
 // characters its shell passes through unchanged.
 bool dos_can_hold(const std::string& path)
@@ -156,6 +133,29 @@ Case for_dos(const Case& c)
 }
 
 } // namespace
+
+// An ordinary user's run finds its files read-only, and runs a copy of a
+// program built where such a user cannot reach it.
+void prepare_for_nobody(const TempDir& dir, const Tree& before, std::optional<TempDir>& reachable,
+                        RunSetup& setup)
+{
+    for (const auto& [name, entry] : before) {
+        if (entry.kind == Entry::Kind::file) {
+            fs::permissions(dir.path / name,
+                            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        }
+    }
+    if (others_may_run(program().command.back())) {
+        return;
+    }
+    const fs::path copy = reachable.emplace().path / "belviko";
+    fs::copy_file(program().command.back(), copy);
+    fs::permissions(reachable->path, fs::perms::owner_all | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read |
+                                         fs::perms::others_exec);
+    setup.command = program().command;
+    setup.command.back() = copy.string();
+}
 
 std::uint64_t allocated(const fs::path& path)
 {

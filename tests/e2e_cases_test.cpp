@@ -221,7 +221,7 @@ std::vector<Case> user_cases()
                       refuses("closed_standard_descriptors_input_named_as_its_output",
                               {{"DOOR.raw", file(door)}}, {"DOOR.raw"}, ""))),
         needing({Needs::own_descriptors},
-                under({.wrapper = {"sh", "-c", "exec \"$0\" \"$@\" <&- >&- 2>&-"}},
+                under({.wrapper = {"sh", "-c", R"(exec "$0" "$@" <&- >&- 2>&-)"}},
                       converts("all_standard_descriptors_closed", {{"DOOR.SND", file(door)}},
                                "DOOR.SND", "", {{"DOOR.raw", file("abcd")}}))),
         in_last_block("file_size_limit_in_the_last_small_block", 5000, 4096, 5000),

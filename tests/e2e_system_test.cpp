@@ -150,6 +150,8 @@ TEST(Converts, AFifoOutputTheUserCannotWriteIsRefusedAtOnce)
     ASSERT_EQ(::chmod(fifo.c_str(), 0644), 0);
     RunSetup setup = no_wait;
     setup.as_nobody = true;
+    std::optional<TempDir> reachable;
+    prepare_for_nobody(dir, {{"DOOR.SND", file(door)}}, reachable, setup);
 
     expect_run(run_program(dir.path, {"DOOR.SND"}, setup),
                door_report + expected::cannot_open_output("DOOR.raw"), 1);
