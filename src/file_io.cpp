@@ -6,13 +6,14 @@
 #include <array>
 #include <utility>
 
-// What every host shares; the host's own calls are in host/.
+// The policy above the port, the same on every host; the host's own calls
+// are in host/.
 namespace belviko {
 
 bool same_file(const FileId& a, const FileId& b)
 {
     // A false refusal costs a message; a false match would cut the input.
-    return a.inode != 0 && a.inode == b.inode;
+    return a.inode && a.inode == b.inode;
 }
 
 File::File(File&& other) noexcept
@@ -252,13 +253,21 @@ bool held_still(const File& file)
     return now.known && now.id.size == file.id.size && now.id.modified == file.id.modified;
 }
 
+std::optional<std::uint64_t> told_length(const FileId& id)
+{
+    if (id.size == 0) {
+        return std::nullopt;
+    }
+    return id.size;
+}
+
 bool cut_to(const File& file, std::uint64_t size)
 {
     if (!host::truncate(file.fd, size)) {
         return false;
     }
     const host::Facts now = host::identify(file.fd);
-    return now.known && now.id.size == size;
+    return now.known && (now.id.size == size || !told_length(now.id));
 }
 
 bool cut(File& file)
@@ -280,10 +289,11 @@ bool still_named(const std::string& path, const File& file, std::uint64_t length
     if (!named.known) {
         return false;
     }
-    if (!named.by_name && named.id.inode != 0 && file.id.inode != 0) {
+    if (!named.by_name && named.id.inode && file.id.inode) {
         return same_place(named.id, file.id);
     }
-    return named.id.size == length || named.id.size == 0;
+    const std::optional<std::uint64_t> told = told_length(named.id);
+    return !told || *told == length;
 }
 
 Transfer read_at_least(const File& file, std::span<unsigned char> buffer, std::size_t at_least)

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -15,8 +16,8 @@ namespace belviko {
 // has none, the same canonical name). Devices are not compared, so another
 // mount's view of a file (an overlay, a FUSE mirror, a snapshot) counts as
 // the file itself, whatever its time stamps say. A file whose identity the
-// host does not tell (inode number 0) matches nothing, and differs from
-// nothing either: see match_input.
+// host does not tell matches nothing, and differs from nothing either: its
+// bytes tell (see claim_output).
 bool same_file(const FileId& a, const FileId& b);
 
 // Opens a file for binary reading. A directory counts as a file that
@@ -68,8 +69,13 @@ enum class Output {
 // ordinary file is asked; a file whose facts cannot be had now fails.
 [[nodiscard]] bool held_still(const File& file);
 
+// A file's length, where it tells one: a length of 0 says nothing, as some
+// file systems show every length so (FUSE with direct I/O, /proc).
+[[nodiscard]] std::optional<std::uint64_t> told_length(const FileId& id);
+
 // Sets an ordinary file's length to `size`; false when the cut fails or
-// does not take (some file systems report a cut they never make).
+// does not take (some file systems report a cut they never make), as far
+// as the length it then shows tells.
 [[nodiscard]] bool cut_to(const File& file, std::uint64_t size);
 
 // Cuts an ordinary file that holds anything to nothing; false when the cut
@@ -77,9 +83,9 @@ enum class Output {
 [[nodiscard]] bool cut(File& file);
 
 // True while `path` still names the open file, which holds `length` bytes.
-// Where identity tells nothing (an inode number of 0; DOS, whose identity
-// is the name's), the name's length must be `length` instead: a file moved
-// onto the name, or none there, shows another; a length of 0 says nothing.
+// Where identity tells nothing (none told; DOS, whose identity is the
+// name's), the name's length must be `length` instead: a file moved onto the
+// name, or none there, shows another; a length of 0 says nothing.
 [[nodiscard]] bool still_named(const std::string& path, const File& file, std::uint64_t length);
 
 // Reads until at least `at_least` bytes are in `buffer`, or the input ends,

@@ -125,6 +125,12 @@ bool truncate(int fd, std::uint64_t size);
 // nothing ahead, and a full disk shows as a failed write).
 bool has_room(int fd, std::uint64_t size);
 
+// Keeps the file open_write created on `fd`: the run goes on to write it.
+// Until then a refused run leaves nothing it created where the host can
+// see to it: closing such a file removes it (Windows: by its handle, while
+// it is empty and no other program has it open); elsewhere it stays, empty.
+void keep(int fd);
+
 // Closes the descriptor; false where the host reports an error.
 bool close(int fd);
 
@@ -142,8 +148,9 @@ namespace fast {
 // True when move_data can take an ordinary input.
 bool moves_data();
 
-// Moves up to `count` bytes from the input's current position to the end of
-// the output without passing them through the copy engine's buffer.
+// Moves up to `count` bytes (never 0) from the input's current position to
+// the end of the output without passing them through the copy engine's
+// buffer.
 // `unsupported` where it cannot; the bytes it did move stay counted.
 [[nodiscard]] Transfer move_data(int input, int output, std::uint64_t count);
 

@@ -84,6 +84,8 @@ int run(std::span<const char* const> args, int console)
     if (!cut(output)) {
         return fail(console, "Couldn't open " + output_path + " for output");
     }
+    // Whatever the copy does now, the output is the run's to leave.
+    host::keep(output.fd);
     const Transfer copied = copy_data(input, output, opening, header.data_bytes);
     // A name moved onto another file meanwhile: nobody would see this one.
     const bool seen =

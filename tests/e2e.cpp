@@ -39,27 +39,12 @@ bool others_may_run(const fs::path& path)
     return true;
 }
 
-// An ordinary user's run finds its files read-only, and runs a copy of a
-// program built where such a user cannot reach it.
-void prepare_for_nobody(const TempDir& dir, const Tree& before, std::optional<TempDir>& reachable,
-                        RunSetup& setup)
+// Whether a user who is neither owner nor group may make files in `path`.
+bool others_may_write(const fs::path& path)
 {
-    for (const auto& [name, entry] : before) {
-        if (entry.kind == Entry::Kind::file) {
-            fs::permissions(dir.path / name,
-                            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-        }
-    }
-    if (others_may_run(program().command.back())) {
-        return;
-    }
-    const fs::path copy = reachable.emplace().path / "belviko";
-    fs::copy_file(program().command.back(), copy);
-    fs::permissions(reachable->path, fs::perms::owner_all | fs::perms::group_read |
-                                         fs::perms::group_exec | fs::perms::others_read |
-                                         fs::perms::others_exec);
-    setup.command = program().command;
-    setup.command.back() = copy.string();
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && (info.st_mode & S_IWOTH) != 0 &&
+           (info.st_mode & S_IXOTH) != 0;
 }
 
 // DOS names: up to eight characters, a dot and up to three more, of the
@@ -149,6 +134,29 @@ Case for_dos(const Case& c)
 
 } // namespace
 
+// An ordinary user's run finds its files read-only, and runs a copy of a
+// program built where such a user cannot reach it.
+void prepare_for_nobody(const TempDir& dir, const Tree& before, std::optional<TempDir>& reachable,
+                        RunSetup& setup)
+{
+    for (const auto& [name, entry] : before) {
+        if (entry.kind == Entry::Kind::file) {
+            fs::permissions(dir.path / name,
+                            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        }
+    }
+    if (others_may_run(program().command.back())) {
+        return;
+    }
+    const fs::path copy = reachable.emplace().path / "belviko";
+    fs::copy_file(program().command.back(), copy);
+    fs::permissions(reachable->path, fs::perms::owner_all | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read |
+                                         fs::perms::others_exec);
+    setup.command = program().command;
+    setup.command.back() = copy.string();
+}
+
 std::uint64_t allocated(const fs::path& path)
 {
     struct stat info {};
@@ -201,6 +209,11 @@ const char* unmet(Needs need)
     case Needs::nobody:
         if (::geteuid() != 0) {
             return "switching to an ordinary user needs root";
+        }
+        // valgrind makes files of its own there, as the user it runs as.
+        if (program.memcheck && !others_may_write(fs::temp_directory_path())) {
+            return "valgrind, run as an ordinary user, needs a temporary folder (TMPDIR) that "
+                   "user can write";
         }
         [[fallthrough]];
     case Needs::posix:
@@ -380,6 +393,13 @@ LockHolder::LockHolder(const fs::path& dir, const std::string& stem)
         return fs::file_size(dir / (stem + ".raw"), missing) > 0 && !missing;
     });
     ::kill(run.pid, SIGSTOP);
+    // Stopped only once the signal is taken: until then its output may grow.
+    const fs::path stat = fs::path("/proc") / std::to_string(run.pid) / "stat";
+    wait_until([&] {
+        const std::string line = read_file(stat);
+        const std::size_t end = line.rfind(')');
+        return end != std::string::npos && line.compare(end, 3, ") T") == 0;
+    });
 }
 
 void LockHolder::let_go()

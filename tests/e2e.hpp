@@ -93,6 +93,12 @@ Case needing(std::vector<Needs> needs, Case c);
 // every file it leaves.
 void check(const Case& c);
 
+// An ordinary user's run finds the files of `before` in `dir` read-only,
+// and runs a copy of a program built where such a user cannot reach it,
+// kept in `reachable`.
+void prepare_for_nobody(const TempDir& dir, const Tree& before, std::optional<TempDir>& reachable,
+                        RunSetup& setup);
+
 // The name a file the program creates as `name` gets on the host: DOS
 // writes its names in upper case.
 std::string created(const std::string& name);
@@ -127,7 +133,7 @@ inline const RunSetup no_wait{.wrapper = {"timeout", "20"}};
 
 // A run started with standard input and output closed, as `<&- >&-` leaves it.
 inline const std::vector<std::string> closed_descriptors = {"sh", "-c",
-                                                             "exec \"$0\" \"$@\" <&- >&-"};
+                                                            R"(exec "$0" "$@" <&- >&-)"};
 
 // Another run of the program holding STEM.raw's lock: it pads STEM.raw
 // from the input STEM without end, and is stopped once its output grows, so

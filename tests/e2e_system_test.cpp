@@ -150,6 +150,8 @@ TEST(Converts, AFifoOutputTheUserCannotWriteIsRefusedAtOnce)
     ASSERT_EQ(::chmod(fifo.c_str(), 0644), 0);
     RunSetup setup = no_wait;
     setup.as_nobody = true;
+    std::optional<TempDir> reachable;
+    prepare_for_nobody(dir, {{"DOOR.SND", file(door)}}, reachable, setup);
 
     expect_run(run_program(dir.path, {"DOOR.SND"}, setup),
                door_report + expected::cannot_open_output("DOOR.raw"), 1);
@@ -785,8 +787,11 @@ fs::path large_base(std::uint64_t bytes, std::string& looked)
         if (!unknown && ::access(base.c_str(), W_OK) == 0 && room.available >= bytes) {
             return base;
         }
-        looked += " " + base.string() + " has " +
-                  std::to_string(unknown ? 0 : room.available >> 20U) + " MiB;";
+        looked.append(" ")
+            .append(base.string())
+            .append(" has ")
+            .append(std::to_string(unknown ? 0 : room.available >> 20U))
+            .append(" MiB;");
     }
     return {};
 }

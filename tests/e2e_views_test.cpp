@@ -171,6 +171,25 @@ TEST(Views, ALengthOfNothingIsNotTheInputsEnd)
     EXPECT_EQ(read_tree(at.real).at("Z.raw"), file(padded(data, declared)));
 }
 
+// A new output whose bytes cannot be read back cannot be told from the
+// input, so the run refuses it, and POSIX leaves the empty file it created.
+// (Windows removes it by its handle: see the Windows cases. Under wine a
+// deletion by handle on a FUSE mount reports success and leaves the file.)
+TEST(Views, AnUnreadableNewOutputIsRefused)
+{
+    BELVIKO_SKIP_UNLESS(Needs::posix);
+    const Views at;
+    make_tree(at.real, {{"DOOR.SND", file(door)}});
+    const FuseView fuse(at.real, at.view, {"--unreadable-outputs"});
+    BELVIKO_SKIP_UNLESS_MOUNTED(fuse);
+
+    expect_run(run_program(at.dir.path, {"view/DOOR.SND"}),
+               expected::report("view/DOOR.raw", 4, 11025, 8, 1) +
+                   expected::cannot_open_output("view/DOOR.raw"),
+               1);
+    EXPECT_EQ(read_tree(at.real), (Tree{{"DOOR.SND", file(door)}, {"DOOR.raw", file("")}}));
+}
+
 // The input's header rewritten beneath a view with inodes of its own, while
 // the report is said, and the output a hard link to it beneath: the output
 // no longer gives the bytes the run read, but the input's time tells it

@@ -1,5 +1,6 @@
 #include "run.hpp"
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstddef>
@@ -19,12 +20,10 @@ bool standard_descriptors_open()
     if (::poll(standard.data(), standard.size(), 0) < 0) {
         return false;
     }
-    for (const pollfd& one : standard) {
-        if ((one.revents & POLLNVAL) != 0 && ::open("/dev/null", O_RDWR) != one.fd) {
-            return false;
-        }
-    }
-    return true;
+    // Each takes the lowest free number: the closed one's, in turn.
+    return std::ranges::all_of(standard, [](const pollfd& one) {
+        return (one.revents & POLLNVAL) == 0 || ::open("/dev/null", O_RDWR) == one.fd;
+    });
 }
 
 } // namespace

@@ -464,6 +464,9 @@ bool truncate(int fd, std::uint64_t size)
     return size == 0 && opened->path != nullptr && recreate(fd, opened->path);
 }
 
+// A file the run created stays, empty, after a refusal.
+void keep(int /*fd*/) {}
+
 // For a file written, a volume changed since its open fails the close.
 bool close(int fd)
 {

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +36,15 @@ std::int64_t modified(const struct stat& info)
            static_cast<std::int64_t>(info.st_mtim.tv_nsec);
 }
 
+// Some views show every inode number as 0: no identity at all.
+std::optional<std::uint64_t> inode(const struct stat& info)
+{
+    if (info.st_ino == 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(info.st_ino);
+}
+
 Facts facts(const struct stat& info)
 {
     return Facts{.known = true,
@@ -43,7 +53,7 @@ Facts facts(const struct stat& info)
                  // An empty file may still hold room set aside past its end.
                  .holds_bytes = info.st_size != 0 || info.st_blocks != 0,
                  .id = FileId{.device = static_cast<std::uint64_t>(info.st_dev),
-                              .inode = static_cast<std::uint64_t>(info.st_ino),
+                              .inode = inode(info),
                               .size = static_cast<std::uint64_t>(info.st_size),
                               .modified = modified(info)}};
 }
@@ -137,6 +147,9 @@ bool truncate(int fd, std::uint64_t size)
 {
     return retried([&] { return ::ftruncate(fd, static_cast<off_t>(size)); }) == 0;
 }
+
+// A file the run created stays, empty, after a refusal.
+void keep(int /*fd*/) {}
 
 // Not retried after EINTR: the descriptor is gone either way.
 bool close(int fd)
