@@ -1,9 +1,11 @@
 // End-to-end cases that only a DOS program meets, under DOSBox and on
-// FreeDOS: FAT floppy images through DOS's own file system, which takes a
-// cut, a full disk or a read-only file otherwise than the host does; little
-// memory; a drive that fails; Ctrl-C; and links the host made in a folder
-// DOSBox mounts. Every run also leaves DOS's memory chain whole, or its
-// runner fails it.
+// FreeDOS: FAT floppy and disk images through DOS's own file system, which
+// takes a cut, a full disk, a read-only file or a 2 GiB file otherwise than
+// the host does; the free space DOS tells; little memory and closed
+// handles; a drive that fails or is changed; Ctrl-C; and links the host
+// made, or a host program's changes, in a folder DOSBox mounts. Every run
+// also leaves DOS's memory chain whole, and on FreeDOS its drive clean and
+// no key waiting, or its runner fails it.
 
 #include "e2e.hpp"
 
