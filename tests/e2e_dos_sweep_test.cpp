@@ -289,9 +289,38 @@ Said said(const Promise& p, const std::string& out)
     return Said::other;
 }
 
-// Every way the run in `run` broke the oracle, one line each; empty where
-// it kept every promise.
-std::string judge(const Promise& p, const fs::path& run, bool checks_fat, char mode)
+// Where an output is left `left` after the run said `what`, whether the
+// README allows it: a refused input touches nothing, a refused output
+// keeps an older one whole or leaves a new one empty, a failed copy keeps
+// the older one whole (refused before a byte is written) or holds a part
+// of the conversion, every byte a write took.
+bool allowed(Said what, const Promise& p, const std::optional<std::string>& left)
+{
+    const bool kept = left == p.older;
+    switch (what) {
+    case Said::before_output:
+        return kept;
+    case Said::output_refused:
+        return kept || (!p.older && left == "");
+    case Said::copy_failed:
+        return (p.older && kept) || (left && p.result.starts_with(*left));
+    case Said::converted:
+        return left == p.result;
+    case Said::other:
+        break;
+    }
+    return false;
+}
+
+std::string size_of(const std::optional<std::string>& left)
+{
+    return left ? std::to_string(left->size()) + " bytes" : std::string("none");
+}
+
+// What the machine tells of a run that broke the oracle, one line each,
+// and the run's status in `status`: the launcher's line, the fault put
+// in, DOS's memory chain, the drive's file system.
+std::string judge_machine(const fs::path& run, bool checks_fat, char mode, int& status)
 {
     if (fs::exists(run / "hung")) {
         return "\n  no progress for half a minute: the run hangs";
@@ -301,74 +330,63 @@ std::string judge(const Promise& p, const fs::path& run, bool checks_fat, char m
     if (!t) {
         return "\n  the launcher said: " + trace;
     }
+    status = t->status;
     std::string why;
-    const auto add = [&](const std::string& what) { why += "\n  " + what; };
-    if (mode != 'C' && t->hit != 1 && !(t->hit == 2 && mode != 'F')) {
-        add("the call to fault never came");
+    const bool cut_passed = t->hit == 2 && mode != 'F';
+    if (mode != 'C' && t->hit != 1 && !cut_passed) {
+        why += "\n  the call to fault never came";
     }
     if (const std::string chain = read_file(run / "chain"); !chain.empty()) {
-        add(chain);
+        why += "\n  " + chain;
     }
-    if (checks_fat) {
-        const std::string fsck = read_file(run / "fsck");
-        if (!fsck.starts_with("0\n")) {
-            add("fsck.fat -n finds the drive unclean:\n" + fsck.substr(fsck.find('\n') + 1));
-        }
+    const std::string fsck = checks_fat ? read_file(run / "fsck") : "0\n";
+    if (!fsck.starts_with("0\n")) {
+        why += "\n  fsck.fat -n finds the drive unclean:\n" + fsck.substr(fsck.find('\n') + 1);
     }
+    return why;
+}
+
+// What the run printed and left that broke the oracle, one line each.
+std::string judge_files(const Promise& p, const fs::path& run, int status)
+{
+    std::string why;
     Tree after = read_tree(run / "after");
     const std::string input = p.stem + ".SND";
     const std::string output = p.stem + ".RAW";
     if (after[input] != file(p.input)) {
-        add("the input changed");
+        why += "\n  the input changed";
     }
     std::optional<std::string> left;
     if (const auto at = after.find(output); at != after.end()) {
         left = at->second.content;
     }
-    for (const auto& [name, entry] : after) {
-        if (name != input && name != output) {
-            add("a file the run left: " + name);
+    for (const auto& entry : after) {
+        if (entry.first != input && entry.first != output) {
+            why += "\n  a file the run left: " + entry.first;
         }
     }
     const std::string out = read_file(run / "out");
     const Said what = said(p, out);
-    const bool kept = left == p.older;
-    const bool part = left && p.result.starts_with(*left);
-    if (t->status == 0) {
-        if (what != Said::converted) {
-            add("status 0 after saying:\n" + out);
-        }
-        if (left != p.result) {
-            add("status 0, the output not the conversion (" +
-                (left ? std::to_string(left->size()) + " bytes" : std::string("none")) + ")");
-        }
-        return why;
+    if ((status == 0) != (what == Said::converted) || status < 0 || status > 1 ||
+        what == Said::other) {
+        why += "\n  status " + std::to_string(status) + " after saying:\n" + out;
+    } else if (!allowed(what, p, left)) {
+        why += what == Said::converted
+                   ? "\n  status 0, the output not the conversion ("
+                   : "\n  the output left as no run that says so may leave it (";
+        why += size_of(left) + ")";
     }
-    if (t->status != 1) {
-        add("status " + std::to_string(t->status));
-    }
-    switch (what) {
-    case Said::converted:
-    case Said::other:
-        add("status " + std::to_string(t->status) + " after saying:\n" + out);
-        break;
-    case Said::before_output:
-        if (!kept) {
-            add("the output changed, though the input was refused");
-        }
-        break;
-    case Said::output_refused:
-        if (!kept && !(!p.older && left == "")) {
-            add(p.older ? "the older output refused, but not kept whole"
-                        : "the output refused, but not left empty");
-        }
-        break;
-    case Said::copy_failed:
-        if (!(p.older && kept) && !part) {
-            add("the output neither the older one nor a part of the conversion (" +
-                (left ? std::to_string(left->size()) + " bytes" : std::string("none")) + ")");
-        }
-        break;
+    return why;
+}
+
+// Every way the run in `run` broke the oracle, one line each; empty where
+// it kept every promise.
+std::string judge(const Promise& p, const fs::path& run, bool checks_fat, char mode)
+{
+    int status = -1;
+    std::string why = judge_machine(run, checks_fat, mode, status);
+    if (status >= 0) {
+        why += judge_files(p, run, status);
     }
     return why;
 }
