@@ -214,6 +214,16 @@ std::vector<Case> user_cases()
             expected::report("DOOR.raw", static_cast<long>(data.size()), 8000, 8, 1) +
                 expected::cannot_write("DOOR.raw"),
             {{"DOOR.raw", file(data.substr(0, limit))}})),
+        // No file the run opens takes the place of a closed standard
+        // descriptor, so no message goes into one.
+        needing({Needs::posix},
+                under({.wrapper = closed_descriptors},
+                      refuses("closed_standard_descriptors_input_named_as_its_output",
+                              {{"DOOR.raw", file(door)}}, {"DOOR.raw"}, ""))),
+        needing({Needs::own_descriptors},
+                under({.wrapper = {"sh", "-c", R"(exec "$0" "$@" <&- >&- 2>&-)"}},
+                      converts("all_standard_descriptors_closed", {{"DOOR.SND", file(door)}},
+                               "DOOR.SND", "", {{"DOOR.raw", file("abcd")}}))),
         in_last_block("file_size_limit_in_the_last_small_block", 5000, 4096, 5000),
         in_last_block("file_size_limit_in_the_last_large_block", (std::size_t{1} << 20U) + 100,
                       std::uint64_t{1} << 20U, (std::size_t{1} << 20U) + 100),

@@ -47,8 +47,9 @@ host::Facts facts_of(HANDLE handle)
     const FileId id{.device = info.dwVolumeSerialNumber,
                     .inode = (std::uint64_t{info.nFileIndexHigh} << 32U) | info.nFileIndexLow,
                     .size = (std::uint64_t{info.nFileSizeHigh} << 32U) | info.nFileSizeLow,
-                    .modified = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32U) |
-                                info.ftLastWriteTime.dwLowDateTime};
+                    .modified = static_cast<std::int64_t>(
+                        (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32U) |
+                        info.ftLastWriteTime.dwLowDateTime)};
     const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     return {.known = true,
             .directory = directory,
@@ -215,6 +216,12 @@ int open_read(const std::string& path)
         return -1;
     }
     return disk_file_only(_wopen(host.c_str(), _O_RDONLY | _O_BINARY));
+}
+
+// Only disk files are opened, and none waits.
+int open_file(const std::string& path)
+{
+    return open_read(path);
 }
 
 int open_write(const std::string& path)
