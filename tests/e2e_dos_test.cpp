@@ -7,10 +7,12 @@
 
 #include "e2e.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace belviko::test {
@@ -40,6 +42,52 @@ TEST(Dos, HostLinksAreStillTheInput)
                                          {"Y.SND", file(door)},
                                          {"Y.RAW", symlink("Y.SND")}}));
 }
+
+// A host program may change a folder DOSBox mounts while the run writes:
+// it removes X.RAW, or moves another file onto it. DOS's identity, the
+// canonical name, cannot tell; the name's folder entry, asked after the
+// copy, is missing or of another length, and the run fails.
+class HostChangesTheOutput : public testing::TestWithParam<std::string> {};
+
+TEST_P(HostChangesTheOutput, DuringTheCopy)
+{
+    BELVIKO_SKIP_UNLESS(Needs::dosbox);
+    const bool removed = GetParam() == "removed";
+    const std::uint32_t declared = 100U << 20U;
+    const std::string input = snd(declared, 8000, 8, 1, "");
+    const TempDir dir;
+    make_tree(dir.path, {{"X.SND", file(input)}});
+    const fs::path output = dir.path / "X.RAW";
+    std::thread host([&] {
+        std::error_code error;
+        const auto written = [&] {
+            const std::uintmax_t size = fs::file_size(output, error);
+            return !error && size > (1U << 20U);
+        };
+        for (int tries = 0; tries < 60'000 && !written(); ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (removed) {
+            fs::remove(output, error);
+            return;
+        }
+        make_tree(dir.path, {{"DECOY", file("decoy!")}});
+        fs::rename(dir.path / "DECOY", output, error);
+    });
+    const Outcome outcome = run_program(dir.path, {"X.SND"});
+    host.join();
+    expect_run(outcome,
+               expected::report("X.raw", declared, 8000, 8, 1) + expected::cannot_write("X.raw"),
+               1);
+    Tree after = {{"X.SND", file(input)}};
+    if (!removed) {
+        after["X.RAW"] = file("decoy!");
+    }
+    EXPECT_EQ(read_tree(dir.path), after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dos, HostChangesTheOutput, testing::Values("removed", "replaced"),
+                         [](const testing::TestParamInfo<std::string>& row) { return row.param; });
 
 // The data and the padding go through a buffer past the program's own
 // segment where DOS gave the program the memory, 0xFE00 bytes a call; with
@@ -88,6 +136,44 @@ INSTANTIATE_TEST_SUITE_P(
                     Memory{"less_than_the_segment", 60, "refused 8\r\n"}),
     row_name<Memory>);
 
+// A parent that closed handles 0, 1 and 2 leaves them closed in the
+// program: DOS would hand their numbers to the input and the output, and
+// a message would go into a file. They are opened on NUL first, so the
+// messages go nowhere and no file is written by them.
+struct Closed {
+    std::string name;
+    Tree before;
+    std::string input;
+    int status = 0;
+    Tree after;
+};
+
+class ClosedHandles : public testing::TestWithParam<Closed> {};
+
+TEST_P(ClosedHandles, AreOpenedOnNul)
+{
+    BELVIKO_SKIP_UNLESS(Needs::dos_runner);
+    const Closed& c = GetParam();
+    const TempDir dir;
+    make_tree(dir.path, c.before);
+    expect_run(run_program(dir.path, {c.input}, {.environment = {"BELVIKO_DOS_FREE=400c"}}), "",
+               c.status);
+    EXPECT_EQ(read_tree(dir.path), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dos, ClosedHandles,
+                         testing::Values(Closed{.name = "input_named_as_its_output",
+                                                .before = {{"X.RAW", file(door)}},
+                                                .input = "X.RAW",
+                                                .status = 1,
+                                                .after = {{"X.RAW", file(door)}}},
+                                         Closed{.name = "converted",
+                                                .before = {{"DOOR.SND", file(door)}},
+                                                .input = "DOOR.SND",
+                                                .after = {{"DOOR.SND", file(door)},
+                                                          {"DOOR.RAW", file("abcd")}}}),
+                         row_name<Closed>);
+
 // A FAT floppy image, filled from a folder, that DOS then sees as its
 // current drive.
 struct Floppy {
@@ -95,6 +181,7 @@ struct Floppy {
     fs::path files = dir.path / "files";
     fs::path back = dir.path / "back";
     std::string image = (dir.path / "floppy.img").string();
+    std::string serial = "B0E1C0DE"; // the volume's serial number
 
     [[nodiscard]] int tool(std::vector<std::string> command) const
     {
@@ -112,7 +199,7 @@ struct Floppy {
             copy_in.push_back(name);
         }
         copy_in.emplace_back("::/");
-        return tool({"mkfs.fat", "-C", image, "1440"}) == 0 && tool(copy_in) == 0;
+        return tool({"mkfs.fat", "-C", "-i", serial, image, "1440"}) == 0 && tool(copy_in) == 0;
     }
 
     // The bytes free on the image, as mdir's last line tells them.
@@ -166,6 +253,7 @@ struct Image {
     std::string name;
     Tree before;
     std::vector<std::string> read_only;
+    std::vector<std::string> hidden;   // hidden and system before the run, and after it
     std::optional<std::uint64_t> room; // bytes left free before the run, if not all
     bool write_protected = false;
     std::string input;
@@ -191,6 +279,9 @@ TEST_P(FatImage, TakesCutsFullDisksAndReadOnlyFiles)
     for (const auto& name : c.read_only) {
         ASSERT_EQ(floppy.tool({"mattrib", "-i", floppy.image, "+r", "::/" + name}), 0);
     }
+    for (const auto& name : c.hidden) {
+        ASSERT_EQ(floppy.tool({"mattrib", "-i", floppy.image, "+h", "+s", "::/" + name}), 0);
+    }
     Tree expected = c.before;
     if (c.room) {
         expected["FILL"] = file(floppy.fill(*c.room));
@@ -203,6 +294,11 @@ TEST_P(FatImage, TakesCutsFullDisksAndReadOnlyFiles)
         expected[name] = entry;
     }
     EXPECT_EQ(floppy.files_on_it(), expected);
+    for (const auto& name : c.hidden) {
+        const Outcome listed = run_program(
+            floppy.files, {}, {.command = {"mattrib", "-i", floppy.image, "::/" + name}});
+        EXPECT_NE(listed.out.find("SH "), std::string::npos) << listed.out;
+    }
 }
 
 // DOSBox's create over an existing file keeps the old file's clusters
@@ -263,6 +359,13 @@ std::vector<Image> image_cases()
     std::vector<Image> table = {
         {.name = "longer_output_cut",
          .before = {{"L.SND", file(input)}, {"L.RAW", file(pattern(100000, 7))}},
+         .input = "L.SND",
+         .out = report,
+         .changed = {{"L.RAW", file(data)}}},
+        // Created anew where the cut does not take (DOSBox), it stays hidden.
+        {.name = "hidden_system_output_cut",
+         .before = {{"L.SND", file(input)}, {"L.RAW", file(pattern(100000, 7))}},
+         .hidden = {"L.RAW"},
          .input = "L.SND",
          .out = report,
          .changed = {{"L.RAW", file(data)}}},
@@ -350,6 +453,44 @@ TEST(Dos, AnEmptyDriveFailsTheOpen)
     EXPECT_EQ(read_tree(dir.path), (Tree{{"DOOR.SND", file(door)}}));
 }
 
+// A drive that fails the write 4 KiB into the output: DOS took clusters for
+// the whole call first, and the output is cut back to what was written, so
+// that the runner's fsck.fat finds the drive clean.
+TEST(Dos, AFailedWriteFreesWhatItTook)
+{
+    BELVIKO_SKIP_UNLESS(Needs::critical_errors);
+    const std::string data = pattern(100'000);
+    const std::string input = snd(100'000, 8000, 8, 1, data);
+    const TempDir dir;
+    make_tree(dir.path, {{"T.SND", file(input)}});
+    expect_run(run_program(dir.path, {"T.SND"}, {.environment = {"BELVIKO_DOS_FAIL_WRITE=4096"}}),
+               expected::report("T.raw", 100'000, 8000, 8, 1) + expected::cannot_write("T.raw"), 1);
+    EXPECT_EQ(read_tree(dir.path),
+              (Tree{{"T.SND", file(input)}, {"T.RAW", file(data.substr(0, 4096))}}));
+}
+
+// The floppy changed for another through qemu's monitor during the copy:
+// DOS raises no critical error and writes on, onto the other disk, which
+// the program cannot undo; but the volume's serial number, taken at the
+// output's open and again before success, differs, and the run fails.
+TEST(Dos, AChangedDiskIsNoSuccess)
+{
+    BELVIKO_SKIP_UNLESS(Needs::keyboard);
+    const std::string input = snd(1'200'000, 8000, 8, 1, "");
+    Floppy floppy;
+    Floppy other;
+    other.serial = "0BE1F00D";
+    if (!floppy.make({{"L.SND", file(input)}}) || !other.make({{"OTHER", file("other")}})) {
+        GTEST_SKIP() << "cannot make a FAT floppy image here (needs dosfstools and mtools)";
+    }
+    expect_run(run_program(floppy.dir.path, {"L.SND"},
+                           {.environment = {"BELVIKO_DOS_IMAGE=" + floppy.image,
+                                            "BELVIKO_DOS_SWAP=0.4:" + other.image}}),
+               expected::report("L.raw", 1'200'000, 8000, 8, 1) + expected::cannot_write("L.raw"),
+               1);
+    EXPECT_EQ(floppy.files_on_it().at("L.SND"), file(input));
+}
+
 // FAT32: a conversion, and an older, longer output cut to the new length.
 TEST(Dos, ConvertsOnFat32)
 {
@@ -372,15 +513,23 @@ TEST(Dos, ConvertsOnFat32)
 }
 
 // Ctrl-C during a long copy ends the run with status 1, which a batch reads
-// as a failure; what was written so far stays.
-TEST(Dos, CtrlCEndsTheRunAsAFailure)
+// as a failure, whatever BREAK says (as booted, FreeDOS has it off); what
+// was written so far stays, and no Ctrl-C is left for the next program
+// (the runner looks).
+class CtrlC : public testing::TestWithParam<std::string> {};
+
+TEST_P(CtrlC, EndsTheRunAsAFailure)
 {
     BELVIKO_SKIP_UNLESS(Needs::keyboard);
     const std::uint32_t declared = 24U << 20U;
     const std::string input = snd(declared, 8000, 8, 1, "");
     const TempDir dir;
     make_tree(dir.path, {{"DOOR.SND", file(input)}});
-    expect_run(run_program(dir.path, {"DOOR.SND"}, {.environment = {"BELVIKO_DOS_CTRL_C=3"}}),
+    std::vector<std::string> environment = {"BELVIKO_DOS_CTRL_C=3"};
+    if (GetParam() != "as_booted") {
+        environment.push_back("BELVIKO_DOS_BREAK=" + GetParam());
+    }
+    expect_run(run_program(dir.path, {"DOOR.SND"}, {.environment = environment}),
                expected::report("DOOR.raw", declared, 8000, 8, 1), 1);
     const Tree after = read_tree(dir.path);
     EXPECT_EQ(after.at("DOOR.SND"), file(input));
@@ -389,6 +538,9 @@ TEST(Dos, CtrlCEndsTheRunAsAFailure)
     EXPECT_LT(left.size(), declared);
     EXPECT_EQ(left, padded("", left.size()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Dos, CtrlC, testing::Values("as_booted", "ON", "OFF"),
+                         [](const testing::TestParamInfo<std::string>& row) { return row.param; });
 
 } // namespace
 } // namespace belviko::test

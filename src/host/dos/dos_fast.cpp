@@ -1,5 +1,7 @@
 #include "host.hpp"
 
+#include "dos_calls.hpp"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -45,7 +47,9 @@ enum class Pass : std::uint8_t {
 };
 
 // Both passes make `chunks` calls of `size` bytes each, DS:0000 the buffer,
-// and count ESI down as each call ends. Under DOSBox every instruction
+// and count ESI down as each call ends; every 16 calls DOS is asked whether
+// a key waits (function 0Bh), which is where it looks for Ctrl-C when BREAK
+// is off. Under DOSBox every instruction
 // between two calls costs time, most of all while it paces a program that
 // does little else, so the loop is a call, its checks and the count. A pass
 // leaves AX, what the last write took, and DL, why it ended (a Pass). On
@@ -58,6 +62,11 @@ enum class Pass : std::uint8_t {
     "xorw %%dx, %%dx\n"                                                                            \
     "1:\n\t"
 #define BELVIKO_PASS_ENDS                                                                          \
+    "testw $15, %%si\n\t"                                                                          \
+    "jnz 2f\n\t"                                                                                   \
+    "movb $0x0B, %%ah\n\t" /* Ctrl-C, whatever BREAK says */                                       \
+    "int $0x21\n"                                                                                  \
+    "2:\n\t"                                                                                       \
     "decl %%esi\n\t"                                                                               \
     "jnz 1b\n\t"                                                                                   \
     "movb $0, %%dl\n\t" /* moved */                                                                \
@@ -145,7 +154,7 @@ std::uint32_t at_most_4_gib(std::uint64_t count)
 // calls of far_size bytes, then one call of what is left over, and after a
 // short read on from there. What a short write took stays; a full disk ends
 // the copy.
-template <typename Run> Transfer passes(std::uint64_t count, Run pass)
+template <typename Run> Transfer passes(int output, std::uint64_t count, Run pass)
 {
     const std::uint32_t total = at_most_4_gib(count);
     std::uint32_t left = total;
@@ -167,8 +176,10 @@ template <typename Run> Transfer passes(std::uint64_t count, Run pass)
         case Pass::read_failed:
             return {total - left, Stop::read_failed};
         case Pass::write_failed:
+            int21::settle_failed_write(output);
             return {total - left, Stop::write_failed};
         case Pass::write_short:
+            int21::settle_failed_write(output);
             return {total - left + put, Stop::write_failed};
         }
     }
@@ -190,9 +201,10 @@ Transfer move_data(int input, int output, std::uint64_t count)
     }
     const auto from = static_cast<std::uint16_t>(input);
     const auto to = static_cast<std::uint16_t>(output);
-    return passes(count, [&](std::uint16_t size, std::uint32_t& chunks, std::uint16_t& put) {
-        return move_pass(segment, from, to, size, chunks, put);
-    });
+    return passes(output, count,
+                  [&](std::uint16_t size, std::uint32_t& chunks, std::uint16_t& put) {
+                      return move_pass(segment, from, to, size, chunks, put);
+                  });
 }
 
 Transfer fill(int output, unsigned char byte, std::uint64_t count)
@@ -214,9 +226,10 @@ Transfer fill(int output, unsigned char byte, std::uint64_t count)
                  : "a"(bytes), [segment] "r"(segment)
                  : "memory");
     const auto to = static_cast<std::uint16_t>(output);
-    return passes(count, [&](std::uint16_t size, std::uint32_t& chunks, std::uint16_t& put) {
-        return fill_pass(segment, to, size, chunks, put);
-    });
+    return passes(output, count,
+                  [&](std::uint16_t size, std::uint32_t& chunks, std::uint16_t& put) {
+                      return fill_pass(segment, to, size, chunks, put);
+                  });
 }
 
 bool reservation_pays(int /*fd*/)
