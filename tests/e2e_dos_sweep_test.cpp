@@ -92,6 +92,7 @@ std::string describe(const Fault& f)
 bool cannot_fail(unsigned function)
 {
     switch (function) {
+    case 0x0B:
     case 0x0E:
     case 0x19:
     case 0x1A:
@@ -374,7 +375,7 @@ std::string judge_files(const Promise& p, const fs::path& run, int status)
         why += what == Said::converted
                    ? "\n  status 0, the output not the conversion ("
                    : "\n  the output left as no run that says so may leave it (";
-        why += size_of(left) + ")";
+        why += size_of(left) + ") after saying:\n" + out;
     }
     return why;
 }
