@@ -489,9 +489,8 @@ TEST(DosSweep, AFailedSectorLeavesTheDriveClean)
 
     EXPECT_EQ(judge(p, run, true, 'C'), "");
     EXPECT_EQ(read_file(run / "out"), host_lines(p.report + expected::cannot_write("T.raw")));
-    const Tree after = read_tree(run / "after");
-    ASSERT_EQ(after.count("T.RAW"), 1U);
-    EXPECT_GE(after.at("T.RAW").content.size(), 4096U);
+    EXPECT_EQ(read_tree(run / "after"),
+              (Tree{{"T.SND", file(p.input)}, {"T.RAW", file(c.data.substr(0, 4096))}}));
 }
 
 } // namespace
