@@ -10,6 +10,7 @@
 
 #include "e2e.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -324,7 +325,7 @@ std::string size_of(const std::optional<std::string>& left)
 std::string judge_machine(const fs::path& run, bool checks_fat, char mode, int& status)
 {
     if (fs::exists(run / "hung")) {
-        return "\n  no progress for half a minute: the run hangs";
+        return "\n  " + read_file(run / "hung");
     }
     const std::string trace = read_file(run / "trace");
     const std::optional<Told> t = told(trace);
@@ -333,6 +334,16 @@ std::string judge_machine(const fs::path& run, bool checks_fat, char mode, int& 
     }
     status = t->status;
     std::string why;
+    // The status as a batch reads it: the levels its IF lines found reached.
+    const std::string levels = read_file(run / "errorlevel");
+    const int errorlevel = levels.find('2') != std::string::npos   ? 2
+                           : levels.find('1') != std::string::npos ? 1
+                           : levels.find('0') != std::string::npos ? 0
+                                                                   : -1;
+    if (errorlevel != std::min(status, 2)) {
+        why += "\n  ERRORLEVEL " + std::to_string(errorlevel) + " after status " +
+               std::to_string(status);
+    }
     const bool cut_passed = t->hit == 2 && mode != 'F';
     if (mode != 'C' && t->hit != 1 && !cut_passed) {
         why += "\n  the call to fault never came";
