@@ -482,26 +482,71 @@ std::vector<Sweep> sweeps()
 
 INSTANTIATE_TEST_SUITE_P(Dos, DosSweep, testing::ValuesIn(sweeps()), row_name<Sweep>);
 
-// A sector that fails beneath FreeDOS's kernel 4 KiB into the output: the
-// kernel has allocated for the whole 0xFE00-byte call before it fails, and
-// the run must leave no cluster past what was written.
-TEST(DosSweep, AFailedSectorLeavesTheDriveClean)
+// A sector that fails beneath FreeDOS's kernel (qemu's blkdebug), the
+// kernel's critical error answered Fail by the program: each DOS call of a
+// 200,000-byte conversion in turn, and the last, partial sector, which the
+// kernel writes through its buffers. The kernel takes clusters for a whole
+// 0xFE00-byte call before its write fails: the output must keep no more
+// than was written.
+struct Sector {
+    std::string name;
+    std::string event;               // write_aio or read_aio
+    std::string file;                // whose sector fails
+    std::size_t offset;              // which byte of it
+    std::optional<std::size_t> kept; // the output's length, where a whole call failed
+};
+
+std::vector<Sector> sectors()
+{
+    return {
+        {"first_write", "write_aio", "T.RAW", 0, 0},
+        {"write_4_kib_in", "write_aio", "T.RAW", 4096, 4096},
+        {"second_far_write", "write_aio", "T.RAW", 4096 + 0xFE00, 4096 + 0xFE00},
+        {"last_far_write", "write_aio", "T.RAW", 4096 + 3 * 0xFE00, 4096 + 3 * 0xFE00},
+        {"last_partial_sector", "write_aio", "T.RAW", 199'999, std::nullopt},
+        {"header_read", "read_aio", "T.SND", 0, std::nullopt},
+        {"first_far_read", "read_aio", "T.SND", 10'000, std::nullopt},
+        {"third_far_read", "read_aio", "T.SND", 150'000, std::nullopt},
+        {"last_read", "read_aio", "T.SND", 200'027, std::nullopt},
+    };
+}
+
+TEST(DosSweep, FailedSectorsLeaveTheDriveClean)
 {
     if (const char* why = unmet_sweep(Medium::freedos)) {
         GTEST_SKIP() << why;
     }
     const Conversion c = {.name = "T", .data = pattern(200'000), .declared = 200'000};
     const Promise p = promise_of(c, "T");
+    const std::vector<Sector> table = sectors();
     const TempDir dir;
-    const fs::path run = dir.path / "plan" / "R0000";
-    lay_run(run, {{"T.SND", file(p.input)}}, "T.SND", {});
-    make_tree(run, {{"blkdebug", file("write_aio 4096")}});
-    ASSERT_TRUE(sweep(Medium::freedos, dir.path / "plan"));
+    const fs::path plan = dir.path / "plan";
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const fs::path run = plan / ("R" + hex(static_cast<unsigned>(i), 4));
+        lay_run(run, {{"T.SND", file(p.input)}}, "T.SND", {});
+        make_tree(run, {{"blkdebug", file(table[i].event + " " + table[i].file + " " +
+                                          std::to_string(table[i].offset))}});
+    }
+    ASSERT_TRUE(sweep(Medium::freedos, plan));
 
-    EXPECT_EQ(judge(p, run, true, 'C'), "");
-    EXPECT_EQ(read_file(run / "out"), host_lines(p.report + expected::cannot_write("T.raw")));
-    EXPECT_EQ(read_tree(run / "after"),
-              (Tree{{"T.SND", file(p.input)}, {"T.RAW", file(c.data.substr(0, 4096))}}));
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const Sector& row = table[i];
+        const fs::path run = plan / ("R" + hex(static_cast<unsigned>(i), 4));
+        EXPECT_EQ(judge(p, run, true, 'C'), "") << row.name;
+        const bool header = row.event == "read_aio" && row.offset < 28;
+        const std::string out = read_file(run / "out");
+        EXPECT_EQ(out, host_lines(header ? expected::cannot_read_header("T.SND")
+                                  : row.event == "read_aio"
+                                      ? p.report + expected::cannot_read("T.SND")
+                                      : p.report + expected::cannot_write("T.raw")))
+            << row.name;
+        if (row.kept) {
+            EXPECT_EQ(
+                read_tree(run / "after"),
+                (Tree{{"T.SND", file(p.input)}, {"T.RAW", file(c.data.substr(0, *row.kept))}}))
+                << row.name;
+        }
+    }
 }
 
 } // namespace
