@@ -500,12 +500,14 @@ std::vector<Sector> sectors()
 {
     return {
         {"first_write", "write_aio", "T.RAW", 0, 0},
-        {"write_4_kib_in", "write_aio", "T.RAW", 4096, 4096},
+        {"first_far_write_4_kib_in", "write_aio", "T.RAW", 4096, 4096},
         {"second_far_write", "write_aio", "T.RAW", 4096 + 0xFE00, 4096 + 0xFE00},
-        {"last_far_write", "write_aio", "T.RAW", 4096 + 3 * 0xFE00, 4096 + 3 * 0xFE00},
+        {"third_far_write", "write_aio", "T.RAW", 4096 + 2 * 0xFE00, 4096 + 2 * 0xFE00},
+        {"last_write", "write_aio", "T.RAW", 4096 + 3 * 0xFE00, 4096 + 3 * 0xFE00},
         {"last_partial_sector", "write_aio", "T.RAW", 199'999, std::nullopt},
         {"header_read", "read_aio", "T.SND", 0, std::nullopt},
         {"first_far_read", "read_aio", "T.SND", 10'000, std::nullopt},
+        {"second_far_read", "read_aio", "T.SND", 100'000, std::nullopt},
         {"third_far_read", "read_aio", "T.SND", 150'000, std::nullopt},
         {"last_read", "read_aio", "T.SND", 200'027, std::nullopt},
     };
