@@ -91,12 +91,13 @@ INSTANTIATE_TEST_SUITE_P(Dos, HostChangesTheOutput, testing::Values("removed", "
 
 // The data and the padding go through a buffer past the program's own
 // segment where DOS gave the program the memory, 0xFE00 bytes a call; with
-// only what the segment needs (64 KiB), through the near buffer, 32 KiB a
-// call, slower and as exact; with less, DOS does not load the program. A
-// launcher of the test's own leaves that little free and counts the calls.
+// only what the segment needs (64 KiB, and the environment), through the
+// near buffer, 32 KiB a call, slower and as exact; with less, DOS does not
+// load the program. A launcher of the test's own leaves that little free
+// and counts the calls.
 struct Memory {
     std::string name;
-    int free_kib = 0;
+    std::string free;  // KiB, or with "p" paragraphs, as the launcher takes it
     std::string trace; // how the launcher's account of the run starts
 };
 
@@ -113,10 +114,9 @@ TEST_P(LittleMemory, TakesTheNearBufferOrNothing)
     const TempDir kept;
     make_tree(dir.path, {{"DOOR.SND", file(input)}});
     const fs::path trace = kept.path / "trace";
-    const Outcome outcome =
-        run_program(dir.path, {"DOOR.SND"},
-                    {.environment = {"BELVIKO_DOS_FREE=" + std::to_string(c.free_kib),
-                                     "BELVIKO_DOS_TRACE=" + trace.string()}});
+    const Outcome outcome = run_program(
+        dir.path, {"DOOR.SND"},
+        {.environment = {"BELVIKO_DOS_FREE=" + c.free, "BELVIKO_DOS_TRACE=" + trace.string()}});
     const std::string told = read_file(trace);
     EXPECT_TRUE(told.starts_with(c.trace)) << told;
     if (c.trace.starts_with("refused")) {
@@ -131,9 +131,13 @@ TEST_P(LittleMemory, TakesTheNearBufferOrNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Dos, LittleMemory,
-    testing::Values(Memory{"room_for_the_far_buffer", 400, "largest 65024 status 0 ticks "},
-                    Memory{"only_the_segment", 96, "largest 32768 status 0 ticks "},
-                    Memory{"less_than_the_segment", 60, "refused 8\r\n"}),
+    testing::Values(Memory{"room_for_the_far_buffer", "400", "largest 65024 status 0 ticks "},
+                    Memory{"only_the_segment", "96", "largest 32768 status 0 ticks "},
+                    // The segment and the environment: 100Ah paragraphs
+                    // under DOSBox, 1009h on FreeDOS.
+                    Memory{"just_enough", "4106p", "largest 32768 status 0 ticks "},
+                    Memory{"two_paragraphs_short", "4104p", "refused 8\r\n"},
+                    Memory{"less_than_the_segment", "60", "refused 8\r\n"}),
     row_name<Memory>);
 
 // A parent that closed handles 0, 1 and 2 leaves them closed in the

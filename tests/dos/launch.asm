@@ -1,6 +1,7 @@
 ; Starts a program with little memory free, as a user with resident programs
 ; loaded would: LAUNCH KB TRACE PROGRAM [ARGS]. It shrinks itself, takes all
-; but KB KiB of the largest free block (KB followed by "c": and closes its
+; but KB KiB of the largest free block (KB followed by "p": that many
+; paragraphs; followed by "c": and closes its
 ; handles 0, 1 and 2, which the program then inherits closed, as a parent
 ; that closed them would leave them), and starts PROGRAM (function 4Bh)
 ; with ARGS, noting on the way the most bytes one of the program's writes
@@ -30,12 +31,17 @@ start:
         add bx, ax
         jmp .digit
 .kb:    dec si
-        cmp byte [si], 'c'
+        cmp byte [si], 'p'              ; a count of paragraphs, not KiB
+        je .paras
+        mov cl, 6
+        shl bx, cl                      ; paragraphs to leave free
+        jmp .shut
+.paras: inc si
+.shut:  cmp byte [si], 'c'
         jne .sized
         inc si
         mov byte [closing], 1
-.sized: mov cl, 6
-        shl bx, cl                      ; paragraphs to leave free
+.sized:
         mov [keep], bx
         call skip
         mov di, trace

@@ -201,17 +201,6 @@ bool same_volume(const Handle& opened)
     return !opened.volume || volume_serial(opened.drive) == opened.volume;
 }
 
-// DOS looks for Ctrl-C at its console calls whatever BREAK says: one that
-// asks whether a key waits, every so many blocks, costs next to nothing.
-void look_for_ctrl_c()
-{
-    static std::uint8_t writes = 0;
-    if (writes++ % 16 == 0) {
-        Registers r{.ax = 0x0B00};
-        (void)dos(r);
-    }
-}
-
 } // namespace
 
 void int21::settle_failed_write(int fd)
@@ -311,7 +300,7 @@ long long read_some(int fd, unsigned char* bytes, std::size_t size)
 
 long long write_some(int fd, const unsigned char* bytes, std::size_t size)
 {
-    look_for_ctrl_c();
+    int21::look_for_ctrl_c();
     Registers r{.ax = 0x4000,
                 .bx = static_cast<std::uint16_t>(fd),
                 .cx = static_cast<std::uint16_t>(std::min(size, transfer_cap)),

@@ -47,9 +47,7 @@ enum class Pass : std::uint8_t {
 };
 
 // Both passes make `chunks` calls of `size` bytes each, DS:0000 the buffer,
-// and count ESI down as each call ends; every 16 calls DOS is asked whether
-// a key waits (function 0Bh), which is where it looks for Ctrl-C when BREAK
-// is off. Under DOSBox every instruction
+// and count ESI down as each call ends. Under DOSBox every instruction
 // between two calls costs time, most of all while it paces a program that
 // does little else, so the loop is a call, its checks and the count. A pass
 // leaves AX, what the last write took, and DL, why it ended (a Pass). On
@@ -62,11 +60,6 @@ enum class Pass : std::uint8_t {
     "xorw %%dx, %%dx\n"                                                                            \
     "1:\n\t"
 #define BELVIKO_PASS_ENDS                                                                          \
-    "testw $15, %%si\n\t"                                                                          \
-    "jnz 2f\n\t"                                                                                   \
-    "movb $0x0B, %%ah\n\t" /* Ctrl-C, whatever BREAK says */                                       \
-    "int $0x21\n"                                                                                  \
-    "2:\n\t"                                                                                       \
     "decl %%esi\n\t"                                                                               \
     "jnz 1b\n\t"                                                                                   \
     "movb $0, %%dl\n\t" /* moved */                                                                \
@@ -144,6 +137,10 @@ Pass fill_pass(std::uint16_t segment, std::uint16_t output, std::uint16_t size,
 #undef BELVIKO_PASS_EXIT
 #undef BELVIKO_WRITE
 
+// Calls in one pass: between two passes the program looks for Ctrl-C,
+// about once a MiB.
+constexpr std::uint32_t pass_calls = 16;
+
 // FAT holds no file past 4 GiB, and no SND declares more.
 std::uint32_t at_most_4_gib(std::uint64_t count)
 {
@@ -160,9 +157,10 @@ template <typename Run> Transfer passes(int output, std::uint64_t count, Run pas
     std::uint32_t left = total;
     while (left != 0) {
         const auto size = static_cast<std::uint16_t>(std::min<std::uint32_t>(left, far_size));
-        const std::uint32_t chunks = left / size;
+        const std::uint32_t chunks = std::min(left / size, pass_calls);
         std::uint32_t chunks_left = chunks;
         std::uint16_t put = 0;
+        int21::look_for_ctrl_c();
         const Pass why = pass(size, chunks_left, put);
         left -= (chunks - chunks_left) * size;
         switch (why) {

@@ -157,7 +157,7 @@ namespace {
 
 // A run holds a few strings of at most a few hundred bytes each; they are
 // freed in the reverse order of their making, which the heap takes back.
-constexpr std::size_t heap_size = 4096;
+constexpr std::size_t heap_size = 3584;
 alignas(4) unsigned char heap[heap_size]; // NOLINT(modernize-avoid-c-arrays)
 std::size_t heap_top = 0;
 
