@@ -2,11 +2,12 @@
 // call by a launcher of the tests' own (tests/dos/sweep.asm), then one run
 // for each DOS call the program made and each of its occurrences, that call
 // failed with a DOS error, or a read or write made to move fewer bytes than
-// asked or none. Every run, under DOSBox (a FAT image through its FAT
-// driver, a folder of the host's) and on FreeDOS, is held to one oracle:
-// status 0 and the exact conversion, or status 1 and one of the README's
-// messages; the input as it was; an older output whole or replaced as the
-// README says; the drive clean for fsck.fat; DOS's memory chain whole.
+// asked or none; and on FreeDOS, a sector failed beneath the kernel. Every
+// run, under DOSBox (a FAT image through its FAT driver, a folder of the
+// host's) and on FreeDOS, is held to one oracle: ERRORLEVEL 0 and the exact
+// conversion, or 1 and one of the README's messages; the input as it was;
+// an older output whole or replaced as the README says; the drive clean for
+// fsck.fat; DOS's memory chain whole.
 
 #include "e2e.hpp"
 
@@ -244,7 +245,7 @@ std::optional<Told> told(const std::string& trace)
 
 // What the conversion's run must print and leave.
 struct Promise {
-    std::string input = snd(0, 8000, 8, 1, "");
+    std::string input;
     std::string report;
     std::string result; // the output, converted
     std::optional<std::string> older;
