@@ -1,12 +1,13 @@
 ; Starts a program with one of its DOS calls made to fail, as a disk, a full
 ; drive or DOS itself could: SWEEP FUNC N MODE CODE TRACE PROGRAM [ARGS].
 ; It hooks INT 21h, starts PROGRAM (function 4Bh) with ARGS, and counts the
-; program's calls by function (AH). The Nth call of function FUNC (hex) then
-; does not reach DOS, as MODE says:
-;   F  it fails: carry set, AX = CODE (hex), as DOS reports an error;
-;   S  a read or write (3Fh, 40h) moves half the bytes it asked for (at
-;      least one), as on a full disk or at the end of a file;
-;   Z  a read or write moves no byte at all;
+; program's calls by function (AH). The Nth call of function FUNC (hex) is
+; then changed as MODE says:
+;   F  it fails without reaching DOS: carry set, AX = CODE (hex);
+;   S  a read or write (3Fh, 40h) asks DOS for half its bytes (a call of
+;      one byte, for none), as on a full disk or at the end of a file, and
+;      the program is told what DOS moved, its CX as it was;
+;   Z  a read or write moves no byte, without reaching DOS;
 ;   C  nothing fails: the clean run whose counts the faults are planned by.
 ; A write of no bytes is DOS's cut, which S and Z pass on unchanged. Calls
 ; on the standard handles (0 to 4) are the shell's console, not the
