@@ -250,6 +250,9 @@ struct Promise {
     std::string result; // the output, converted
     std::optional<std::string> older;
     std::string stem = "DOOR";
+    // DOSBox's FAT driver takes no cut: the older output is removed and
+    // created anew, and a create that then fails leaves none.
+    bool recreated = false;
 };
 
 Promise promise_of(const Conversion& c, const std::string& stem = "DOOR")
@@ -294,7 +297,9 @@ Said said(const Promise& p, const std::string& out)
 
 // Where an output is left `left` after the run said `what`, whether the
 // README allows it: a refused input touches nothing, a refused output
-// keeps an older one whole or leaves a new one empty, a failed copy keeps
+// keeps an older one whole or leaves a new one empty (an older one too,
+// where the cut took and only the look at what it left failed; none where
+// the cut was a re-creation whose create failed), a failed copy keeps
 // the older one whole (refused before a byte is written) or holds a part
 // of the conversion, every byte a write took.
 bool allowed(Said what, const Promise& p, const std::optional<std::string>& left)
@@ -304,7 +309,7 @@ bool allowed(Said what, const Promise& p, const std::optional<std::string>& left
     case Said::before_output:
         return kept;
     case Said::output_refused:
-        return kept || (!p.older && left == "");
+        return kept || left == "" || (p.recreated && !left);
     case Said::copy_failed:
         return (p.older && kept) || (left && p.result.starts_with(*left));
     case Said::converted:
@@ -430,7 +435,8 @@ TEST_P(DosSweep, EveryCallFailedKeepsThePromises)
     if (const char* why = unmet_sweep(s.medium)) {
         GTEST_SKIP() << why;
     }
-    const Promise p = promise_of(s.conversion);
+    Promise p = promise_of(s.conversion);
+    p.recreated = s.medium == Medium::image;
     Tree before = {{"DOOR.SND", file(p.input)}};
     if (p.older) {
         before["DOOR.RAW"] = file(*p.older);

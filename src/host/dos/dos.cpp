@@ -413,12 +413,25 @@ bool counted_space(std::uint8_t drive, Space& space)
 } // namespace
 
 // Commit: function 68h, DOS 3.3 on. A volume changed meanwhile holds none
-// of what was written.
+// of what was written. A commit that fails could not write the last,
+// partial sector DOS kept back (the copy's other writes are whole sectors,
+// which DOS writes at once): the file is cut to the sectors before it, so
+// that what stays is what reached the disk.
 bool flush(int fd)
 {
     const Handle* const opened = record(fd);
     Registers r{.ax = 0x6800, .bx = static_cast<std::uint16_t>(fd)};
-    return dos(r) && (opened == nullptr || same_volume(*opened));
+    if (!dos(r)) {
+        constexpr std::uint32_t sector = 512;
+        std::uint32_t end = 0;
+        std::uint32_t at = 0;
+        if (seek(fd, 2, 0, end) && seek(fd, 0, end & ~(sector - 1), at)) {
+            Registers cut{.ax = 0x4000, .bx = static_cast<std::uint16_t>(fd), .cx = 0};
+            (void)dos(cut);
+        }
+        return false;
+    }
+    return opened == nullptr || same_volume(*opened);
 }
 
 bool rewind(int fd)
