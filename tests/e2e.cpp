@@ -36,8 +36,7 @@ bool others_may_run(const fs::path& path)
     return true;
 }
 
-// An ordinary user's run finds its files read-only, and runs a copy of a
-// program built where such a user cannot reach it.
+// An ordinary user's run finds its files read-only.
 void prepare_for_nobody(const TempDir& dir, const Tree& before, std::optional<TempDir>& reachable,
                         RunSetup& setup)
 {
@@ -47,16 +46,7 @@ void prepare_for_nobody(const TempDir& dir, const Tree& before, std::optional<Te
                             fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
         }
     }
-    if (others_may_run(program().command.back())) {
-        return;
-    }
-    const fs::path copy = reachable.emplace().path / "belviko";
-    fs::copy_file(program().command.back(), copy);
-    fs::permissions(reachable->path, fs::perms::owner_all | fs::perms::group_read |
-                                         fs::perms::group_exec | fs::perms::others_read |
-                                         fs::perms::others_exec);
-    setup.command = program().command;
-    setup.command.back() = copy.string();
+    setup = as_nobody(setup, reachable);
 }
 
 // DOS names: up to eight characters, a dot and up to three more, of the
@@ -145,6 +135,23 @@ Case for_dos(const Case& c)
 }
 
 } // namespace
+
+RunSetup as_nobody(RunSetup setup, std::optional<TempDir>& reachable)
+{
+    setup.as_nobody = true;
+    if (others_may_run(program().command.back())) {
+        return setup;
+    }
+    // A copy of a program built where such a user cannot reach it.
+    const fs::path copy = reachable.emplace().path / "belviko";
+    fs::copy_file(program().command.back(), copy);
+    fs::permissions(reachable->path, fs::perms::owner_all | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read |
+                                         fs::perms::others_exec);
+    setup.command = program().command;
+    setup.command.back() = copy.string();
+    return setup;
+}
 
 std::uint64_t allocated(const fs::path& path)
 {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <sys/mount.h>
 #include <thread>
@@ -93,6 +94,10 @@ void check(const Case& c);
 // The name a file the program creates as `name` gets on the host: DOS
 // writes its names in upper case.
 std::string created(const std::string& name);
+
+// `setup` as an ordinary user, running a copy of the program, kept in
+// `reachable`, where such a user cannot reach the built one.
+RunSetup as_nobody(RunSetup setup, std::optional<TempDir>& reachable);
 
 // Standard output byte for byte, with the host's line ends; nothing on
 // standard error; the status.
