@@ -57,7 +57,8 @@ TEST(FileIo, ReadAtLeastGathersAPipesPieces)
 }
 
 // The output is compared through the descriptor that is locked and
-// written, whatever length it shows, and left at its start.
+// written, whatever length it shows, and left at its start; over several
+// of the guard's reads, past its first 512 bytes.
 struct Held {
     std::string name;
     std::string output; // what the output's name holds beforehand
@@ -66,6 +67,9 @@ struct Held {
 
 class ContentGuard : public testing::TestWithParam<Held> {};
 
+// The input's first bytes, the first 6 of them proof enough.
+const std::string evidence = "HEADER" + test::pattern(1994);
+
 TEST_P(ContentGuard, ReadsTheLockedOutput)
 {
     const Held& c = GetParam();
@@ -73,11 +77,10 @@ TEST_P(ContentGuard, ReadsTheLockedOutput)
     test::make_tree(dir.path, {{"out", test::file(c.output)}});
     File none = unrelated_input();
     File output;
-    ASSERT_EQ(test::open_output(dir.path / "out", none, output, Wait::yes, "HEADER and data", 6),
-              c.opened);
+    ASSERT_EQ(test::open_output(dir.path / "out", none, output, Wait::yes, evidence, 6), c.opened);
     EXPECT_EQ(test::read_tree(dir.path).at("out"), test::file(c.output));
     if (c.opened == OutputOpen::opened) {
-        std::array<unsigned char, 64> buffer{};
+        std::array<unsigned char, 4096> buffer{};
         const Transfer got = read_at_least(output, buffer, buffer.size());
         EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<long>(got.bytes)),
                   c.output);
@@ -86,12 +89,15 @@ TEST_P(ContentGuard, ReadsTheLockedOutput)
 
 INSTANTIATE_TEST_SUITE_P(
     FileIo, ContentGuard,
-    testing::Values(Held{"a_copy", "HEADER and data", OutputOpen::is_input},
-                    Held{"a_copy_and_more", "HEADER and data, and more", OutputOpen::is_input},
-                    Held{"cut_short_past_the_proof", "HEADER an", OutputOpen::is_input},
-                    Held{"short_of_the_proof", "HEAD", OutputOpen::opened},
-                    Held{"other_bytes", "HEADER and date", OutputOpen::opened},
-                    Held{"empty", "", OutputOpen::opened}),
+    testing::Values(
+        Held{"a_copy", evidence, OutputOpen::is_input},
+        Held{"a_copy_and_more", evidence + ", and more", OutputOpen::is_input},
+        Held{"cut_short_past_the_proof", evidence.substr(0, 1300), OutputOpen::is_input},
+        Held{"short_of_the_proof", "HEAD", OutputOpen::opened},
+        Held{"other_bytes_past_the_first_read",
+             evidence.substr(0, 1200) + "x" + evidence.substr(1201), OutputOpen::opened},
+        Held{"other_bytes_in_the_last_read", evidence.substr(0, 1999) + "x", OutputOpen::opened},
+        Held{"empty", "", OutputOpen::opened}),
     test::row_name<Held>);
 
 TEST(FileIo, AWriteThatFailsPartWayCountsWhatItWrote)
