@@ -235,10 +235,11 @@ std::vector<Case> user_cases()
         in_last_block("file_size_limit_in_the_last_large_block", (std::size_t{1} << 20U) + 100,
                       std::uint64_t{1} << 20U, (std::size_t{1} << 20U) + 100),
         in_last_block("file_size_limit_in_the_last_block_of_padding", 5000, 4096, 100),
-        // The write that meets the limit moves all but a byte, the next none.
+        // The write that meets the limit moves all but a byte, the next none;
+        // one taken for whole would leave a byte to write for ever.
         needing(
             {Needs::size_limit},
-            under({.file_size_limit = 4999},
+            under({.wrapper = {"timeout", "-k", "5", "60"}, .file_size_limit = 4999},
                   fails("file_size_limit_one_byte_short",
                         {{"DOOR.SND", file(snd(5000, 8000, 8, 1, pattern(5000, 3)))}}, "DOOR.SND",
                         expected::report("DOOR.raw", 5000, 8000, 8, 1) +

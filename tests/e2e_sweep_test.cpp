@@ -161,8 +161,14 @@ void stop_writer(pid_t writer)
     }
 }
 
-// Every deadline a run has: killed past it, seen as status 124 or 137.
-const std::vector<std::string> deadline = {"timeout", "-k", "5", "60"};
+// Every run's deadline, far past what the largest takes: killed past it,
+// seen as status 124 or 137.
+const std::vector<std::string> deadline = {"timeout", "-k", "5", "30"};
+
+bool hung(const Outcome& run)
+{
+    return run.status == 124 || run.status == 137;
+}
 
 // How a run ended, judged; empty when it kept every promise.
 std::string judge(const Scenario& s, const Fault& f, const Outcome& run, const fs::path& dir)
@@ -341,7 +347,9 @@ std::vector<Shard> shards(const std::set<std::string>& swept)
 
 // What a run with a fault does to the scenario, judged; a failure names the
 // case and the command line that repeats it.
-void expect_kept(const Scenario& s, const Fault& f, const RunSetup& setup,
+// Whether it hung: a shard stops at its first hang, as the rest would wait
+// as long.
+bool expect_kept(const Scenario& s, const Fault& f, const RunSetup& setup,
                  const std::string& repeat)
 {
     const TempDir dir;
@@ -350,6 +358,7 @@ void expect_kept(const Scenario& s, const Fault& f, const RunSetup& setup,
     stop_writer(writer);
     const std::string wrong = judge(s, f, run, dir.path);
     EXPECT_EQ(wrong, "") << s.name << ", " << f << " (by hand: " << repeat << " DOOR.SND)";
+    return hung(run);
 }
 
 class Sweep : public testing::TestWithParam<Shard> {};
@@ -384,8 +393,10 @@ TEST_P(Sweep, EveryCallFailsInTurn)
                 "inject=" + shard.call + ":" + how + ":when=" + std::to_string(when);
             std::vector<std::string> wrapper = deadline;
             wrapper.insert(wrapper.end(), {"strace", "-qq", "-o", "/dev/null", "-e", rule});
-            expect_kept(s, {shard.call, when, error, console}, {.wrapper = wrapper},
-                        "strace -e " + rule + " belviko");
+            if (expect_kept(s, {shard.call, when, error, console}, {.wrapper = wrapper},
+                            "strace -e " + rule + " belviko")) {
+                return;
+            }
         }
     }
 }
@@ -459,6 +470,9 @@ TEST_P(ShortCounts, AreTakenForWhatTheyAre)
             EXPECT_EQ(judge(s, f, run, dir.path), "")
                 << s.name << ", " << f << " (by hand: LD_PRELOAD=fault_shim BELVIKO_SHORT=" << rule
                 << " belviko DOOR.SND)";
+            if (hung(run)) {
+                return;
+            }
         }
         if (!made) {
             break;
