@@ -51,16 +51,19 @@ struct Reservation {
     }
 };
 
-// The copy as it goes: each step advances it and says why it stopped
-// (`none`: the output holds `count` bytes, or there is more to take).
+// The copy as it goes: each step advances `at` and says why it stopped.
 struct Copy {
     const File& input;
     const File& output;
-    std::uint64_t count;          // bytes the output is to hold
-    Reservation room;             // set aside ahead of the writes
-    std::uint64_t at = 0;         // bytes in the output
-    std::uint64_t from_input = 0; // of them, the input's own, before any padding
-    bool ended = false;           // a read found the input's end
+    std::uint64_t count;  // bytes the output is to hold
+    Reservation room;     // set aside ahead of the writes
+    std::uint64_t at = 0; // bytes in the output
+};
+
+// What the copy took from the input, before any padding.
+struct Taken {
+    std::uint64_t bytes = 0;
+    bool ended = false; // a read found the input's end
 };
 
 // How many of the `count - at` bytes still to write fit before the output's
@@ -73,16 +76,25 @@ std::size_t to_boundary(std::uint64_t at, std::uint64_t count)
     return static_cast<std::size_t>(std::min<std::uint64_t>(count - at, block - into));
 }
 
-// The data that came with the header, as much of it as is to be written;
-// how the read that brought it ended where it all is.
+// The data that came with the header, as much of it as is to be written.
+std::span<const unsigned char> head_of(const Opening& opening, std::uint64_t count)
+{
+    return opening.data.first(
+        static_cast<std::size_t>(std::min<std::uint64_t>(opening.data.size(), count)));
+}
+
+// Data in hand, or little of it, is written without setting room aside.
+bool reserves(const Copy& copy, const Opening& opening)
+{
+    return copy.count - head_of(opening, copy.count).size() >= reserve_from &&
+           copy.output.regular && host::fast::reservation_pays(copy.output.fd);
+}
+
+// Writes the data in hand; how the read that brought it ended where it is
+// all the input gives.
 Stop write_head(Copy& copy, const Opening& opening)
 {
-    const auto head = opening.data.first(
-        static_cast<std::size_t>(std::min<std::uint64_t>(opening.data.size(), copy.count)));
-    // Data in hand, or little of it, is written without setting room aside.
-    copy.room.active = copy.count - head.size() >= reserve_from && copy.output.regular &&
-                       host::fast::reservation_pays(copy.output.fd);
-    const Transfer put = write_all(copy.output, head);
+    const Transfer put = write_all(copy.output, head_of(opening, copy.count));
     copy.at = put.bytes;
     if (put.stop != Stop::none || copy.at == copy.count) {
         return put.stop;
@@ -131,9 +143,9 @@ Stop read_rest(Copy& copy)
     return Stop::none;
 }
 
-// Writes pad bytes until the output holds `count`: `input_ended` once it
-// does. The first write ends on a block boundary of the output, so that
-// every later one is a whole aligned block.
+// Writes pad bytes until the output holds `count`: `none` once it does,
+// `write_failed` where a write fails. The first write ends on a block
+// boundary of the output, so that every later one is a whole aligned block.
 Stop pad(Copy& copy)
 {
     // The host's own way first, where it has one.
@@ -142,7 +154,7 @@ Stop pad(Copy& copy)
                               : Transfer{0, Stop::unsupported};
     if (fast.stop != Stop::unsupported) {
         copy.at += fast.bytes;
-        return fast.stop == Stop::none ? Stop::input_ended : fast.stop;
+        return fast.stop;
     }
     const std::span<unsigned char> block = host::blocks.scratch.first(host::blocks.block_size);
     const auto filled =
@@ -156,87 +168,54 @@ Stop pad(Copy& copy)
             return put.stop;
         }
     }
-    return Stop::input_ended;
+    return Stop::none;
 }
 
-// The data in hand, the rest of the input (inside the kernel, else through
-// this process), then the padding.
-Stop copy_all(Copy& copy, const Opening& opening)
+// The data in hand, then the rest of the input, inside the kernel, else
+// through this process: `none` once the output holds `count` bytes of it,
+// `input_ended` where a read found the end before.
+Stop copy_input(Copy& copy, const Opening& opening)
 {
-    Stop stop = write_head(copy, opening);
-    if (stop == Stop::none && copy.at < copy.count) {
-        stop = move_rest(copy);
-        // A move that finds nothing is no proof of the end: some file systems
-        // (FUSE with direct I/O) give reads what they give no splice.
-        if (stop == Stop::unsupported || stop == Stop::input_ended) {
-            stop = read_rest(copy);
-        }
+    const Stop head = write_head(copy, opening);
+    if (head != Stop::none || copy.at == copy.count) {
+        return head;
     }
-    copy.from_input = copy.at;
-    if (stop == Stop::input_ended && copy.at < copy.count) {
-        copy.ended = true;
-        stop = pad(copy);
-    }
-    return stop;
+    const Stop moved = move_rest(copy);
+    // A move that finds nothing is no proof of the end: some file systems
+    // (FUSE with direct I/O) give reads what they give no splice.
+    return moved == Stop::unsupported || moved == Stop::input_ended ? read_rest(copy) : moved;
 }
 
-// The input as the copy goes by it, taken once the output is locked.
-struct Locked {
-    std::optional<std::uint64_t> length; // what it holds; none where its length says nothing
-    std::uint64_t modified = 0;          // 0 where nothing tells a change by
-};
-
-// What the input holds now that the output is locked is what the copy goes
-// by: it may have been replaced, cut or emptied while the run waited. A
-// length of 0 says nothing (/proc, FUSE with direct I/O), unless the file
-// showed one when it was opened: then it was cut meanwhile. Facts that
-// cannot be had leave nothing to go by.
-Locked take_locked(const File& input)
-{
-    if (!input.regular) {
-        return {};
-    }
-    const host::Facts now = host::identify(input.fd);
-    if (!now.known) {
-        return {};
-    }
-    Locked locked{.modified = now.id.modified};
-    if (now.id.size != 0 || input.id.size != 0) {
-        locked.length = now.id.size;
-    }
-    return locked;
-}
-
-// The input's length, taken once the output was locked, is what it holds.
-// One that then ends before that length, or no longer holds every byte
-// copied from it (the kernel moves cached pages by reference, and a cut
-// zeroes or drops them), was cut under the copy: only the bytes it still
-// holds stay. No length at all says nothing, and a length that cannot be
-// had now cuts nothing. A modification time that moved means the bytes
-// copied may be old and new at once.
-Transfer check_input(const Copy& done, const Opening& opening, Transfer copied,
-                     const Locked& locked)
+// What the input held at its open is what the copy goes by. One that then
+// ends before that length, or no longer has the length and time it was
+// opened with, changed under the copy: a failed read. Where it shrank below
+// what was copied from it (the kernel moves cached pages by reference, and
+// a cut zeroes or drops them), only the bytes it still holds stay. A length
+// of 0 at the open says nothing (/proc, FUSE with direct I/O): the copy
+// went by the reads.
+Transfer check_input(const Copy& done, const Opening& opening, Taken taken, Transfer copied)
 {
     const File& input = done.input;
-    if (!input.regular) {
+    const std::uint64_t read = opening.prefix.size() + taken.bytes;
+    // Cut before the copy was done: what stood for its missing bytes is no
+    // padding of a short input.
+    const std::optional<std::uint64_t> length = told_length(input.id);
+    const bool ended_short = length && taken.ended && read < *length;
+    if (!input.regular || (held_still(input) && !ended_short)) {
         return copied;
     }
+    std::uint64_t kept = ended_short ? taken.bytes : copied.bytes;
+    // A length of 0 now says nothing only where the open's said nothing too.
     const host::Facts now = host::identify(input.fd);
-    const std::uint64_t taken = opening.prefix.size() + done.from_input;
-    const std::optional<std::uint64_t>& length = locked.length;
-    if (length && ((done.ended && taken < *length) || (now.known && now.id.size < taken))) {
-        if (!now.known) {
-            return {copied.bytes, Stop::read_failed};
-        }
+    if (now.known && (length || told_length(now.id)) && now.id.size < read) {
         const std::uint64_t held =
             now.id.size > opening.prefix.size() ? now.id.size - opening.prefix.size() : 0;
-        const std::uint64_t kept = std::min(held, done.from_input);
-        return {host::truncate(done.output.fd, kept) ? kept : copied.bytes, Stop::read_failed};
+        kept = std::min(held, taken.bytes);
     }
-    if (now.known && locked.modified != 0 && now.id.modified != locked.modified) {
-        return {copied.bytes, Stop::read_failed};
+    if (kept < copied.bytes && cut_to(done.output, kept)) {
+        return {kept, Stop::read_failed};
     }
-    return copied;
+    return {copied.bytes, Stop::read_failed};
 }
 
 // Some hosts keep the last bytes of a file and drop them at the close when
@@ -253,7 +232,8 @@ Transfer check_output(const File& output, Transfer copied)
         return {copied.bytes, Stop::write_failed};
     }
     const host::Facts now = host::identify(output.fd);
-    if (!now.known || now.id.size == copied.bytes || now.id.size == 0) {
+    const std::optional<std::uint64_t> length = told_length(now.id);
+    if (!now.known || !length || *length == copied.bytes) {
         return copied;
     }
     return {copied.bytes, Stop::write_failed};
@@ -284,12 +264,17 @@ Opening read_opening(const File& input, std::size_t prefix)
 Transfer copy_data(const File& input, const File& output, const Opening& opening,
                    std::uint64_t count)
 {
-    const Locked locked = take_locked(input);
     Copy copy{
         .input = input, .output = output, .count = count, .room = {.output = output, .end = count}};
-    Transfer copied{.stop = copy_all(copy, opening)};
-    copied.bytes = copy.at;
-    copied = check_input(copy, opening, copied, locked);
+    copy.room.active = reserves(copy, opening);
+    const Stop data = copy_input(copy, opening);
+    const Taken taken{.bytes = copy.at, .ended = data == Stop::input_ended};
+    Transfer copied{copy.at, data};
+    if (taken.ended) {
+        const Stop padded = pad(copy);
+        copied = {copy.at, padded == Stop::none ? Stop::input_ended : padded};
+    }
+    copied = check_input(copy, opening, taken, copied);
     if (copied.stop == Stop::none || copied.stop == Stop::input_ended) {
         copied = check_output(output, copied);
     }
@@ -297,7 +282,7 @@ Transfer copy_data(const File& input, const File& output, const Opening& opening
     if (failed && copy.room.tried) {
         // Hand back the room set aside past what was written, all of it,
         // whether or not the calls that set it aside said they had.
-        (void)host::truncate(output.fd, copied.bytes);
+        (void)cut_to(output, copied.bytes);
     }
     return copied;
 }

@@ -42,12 +42,10 @@ struct Opening {
 // pad bytes. `none` when they all came from the input, `input_ended` when pad
 // bytes made up the rest, `read_failed` or `write_failed` when it stopped
 // short; `bytes` is what was written, with nothing set aside past it. The
-// input ends where a read finds no more. Called once the output is locked:
-// what an ordinary input holds then is what the copy goes by (no length
-// where its length says nothing). One that then ends before that, or shrinks
-// below what was copied, is a failed read, and the output keeps only what
-// the input still holds. An input whose modification time moved under the
-// copy (rewritten, or only appended to) is a failed read as well. An output
+// input ends where a read finds no more. What the input held at its open is
+// what the copy goes by: one that ends before its length then, or no longer
+// has the length and modification time it was opened with, is a failed
+// read, and the output keeps only what the input still holds. An output
 // whose length is then other than what was written to it is a failed write;
 // a length of 0 says nothing.
 [[nodiscard]] Transfer copy_data(const File& input, const File& output, const Opening& opening,

@@ -6,13 +6,14 @@
 #include <array>
 #include <utility>
 
-// What every host shares; the host's own calls are in host/.
+// The policy above the port, the same on every host; the host's own calls
+// are in host/.
 namespace belviko {
 
 bool same_file(const FileId& a, const FileId& b)
 {
     // A false refusal costs a message; a false match would cut the input.
-    return a.inode != 0 && a.inode == b.inode;
+    return a.inode && a.inode == b.inode;
 }
 
 File::File(File&& other) noexcept
@@ -77,13 +78,20 @@ bool same_as_input(const FileId& output, const Source& input)
     return named.known && same_file(output, named.id);
 }
 
+enum class Match {
+    other,   // not the input
+    input,   // the input itself, or a view of it
+    unknown, // an ordinary file whose bytes cannot be read: it cannot be told apart
+};
+
 // A view of the input that no identity tells (a FUSE mirror with inode
 // numbers of its own, an overlay across file systems, a host's link under
-// DOSBox) still gives the input's bytes, whatever length it shows. Read
-// from the start, through this descriptor, and only from an ordinary file,
-// which never blocks the way a pipe or a device would; the position is left
-// at the start. A file that begins with the input's bytes is the input: a
-// copy costs a message, never data.
+// DOSBox) still gives the input's bytes, whatever length it shows, or a
+// cache shows. Read from the start, through this descriptor, and only from
+// an ordinary file, which never blocks the way a pipe or a device would;
+// the position is left at the start. A file whose bytes, every one it
+// gives and at least one, are the input's first is the input: a copy
+// costs a message, never data.
 Match compare_content(File& file, const Source& input)
 {
     if (!file.regular) {
@@ -114,12 +122,13 @@ Match compare_content(File& file, const Source& input)
     if (matched != 0 && !host::rewind(file.fd)) {
         return Match::unknown;
     }
-    const bool proven = matched != 0 && matched >= input.proof;
-    return verdict == Match::input && !proven ? Match::other : verdict;
+    return verdict == Match::input && matched == 0 ? Match::other : verdict;
 }
 
 // An output that cannot be opened for writing is written to by nobody; the
-// input named as its own output is still told apart, for the message.
+// input named as its own output is still told apart, for the message. Only
+// an ordinary file is opened to be read, never waiting for a writer the way
+// a pipe's open would.
 Match match_by_name(const std::string& path, const Source& input)
 {
     const host::Facts named = host::identify_path(path);
@@ -130,28 +139,23 @@ Match match_by_name(const std::string& path, const Source& input)
         return Match::input;
     }
     File view;
-    return open_input(path, view) && compare_content(view, input) == Match::input ? Match::input
-                                                                                  : Match::other;
+    view.fd = host::open_file(path);
+    return view.fd >= 0 && take_facts(view, host::identify(view.fd)) &&
+                   compare_content(view, input) == Match::input
+               ? Match::input
+               : Match::other;
 }
 
-} // namespace
+// How opening and locking the output went.
+enum class Claim {
+    opened,     // open, locked, still what its name names, its facts as they are now
+    busy,       // another program holds its lock (only without a wait): open, unlocked
+    unwritable, // the name cannot be opened for writing
+    failed,     // the host tells nothing of it, or its name kept moving
+};
 
-bool open_input(const std::string& path, File& file)
+Claim open_locked(const std::string& path, File& file, Wait wait)
 {
-    File opened;
-    opened.fd = host::open_read(path);
-    if (opened.fd < 0 || !take_facts(opened, host::identify(opened.fd))) {
-        return false;
-    }
-    file = std::move(opened);
-    return true;
-}
-
-Claim claim_output(const std::string& path, File& file, Wait wait)
-{
-    // What an earlier claim left goes: only one that opened or found the lock
-    // held leaves a file open.
-    file = File{};
     // Each turn opens the name anew, after it changed while the run waited.
     constexpr int turns = 8;
     for (int turn = 0; turn < turns; ++turn) {
@@ -170,7 +174,7 @@ Claim claim_output(const std::string& path, File& file, Wait wait)
         }
         // While the run waited, the name may have been removed, or moved onto
         // another file: the lock then guards a file nobody will see.
-        if (!still_named(path, opened)) {
+        if (!still_named(path, opened, opened.id.size)) {
             continue;
         }
         // The output as another program left it while the run waited.
@@ -183,6 +187,7 @@ Claim claim_output(const std::string& path, File& file, Wait wait)
     return Claim::failed;
 }
 
+// Whether what was claimed is the input. A claim that failed is no input.
 Match match_input(const std::string& path, Claim claim, File& file, const Source& input)
 {
     switch (claim) {
@@ -197,23 +202,98 @@ Match match_input(const std::string& path, Claim claim, File& file, const Source
     return same_as_input(file.id, input) ? Match::input : compare_content(file, input);
 }
 
+// The one verdict a claim and its comparison make. The input locked by
+// another program is refused without waiting; bytes its lock keeps from
+// being read are looked at once it is ours.
+Output verdict(Claim claim, Match match)
+{
+    if (match == Match::input) {
+        return Output::is_input;
+    }
+    if (claim == Claim::busy) {
+        return Output::busy;
+    }
+    return claim == Claim::opened && match == Match::other ? Output::ready : Output::cannot_open;
+}
+
+} // namespace
+
+bool open_input(const std::string& path, File& file)
+{
+    File opened;
+    opened.fd = host::open_read(path);
+    if (opened.fd < 0 || !take_facts(opened, host::identify(opened.fd))) {
+        return false;
+    }
+    file = std::move(opened);
+    return true;
+}
+
+Output claim_output(const std::string& path, File& file, const Source& input, Wait wait)
+{
+    // What an earlier claim left goes.
+    file = File{};
+    const Claim claim = open_locked(path, file, wait);
+    // Nothing is compared with bytes the input no longer holds.
+    const Output found = held_still(input.file)
+                             ? verdict(claim, match_input(path, claim, file, input))
+                             : Output::input_changed;
+    if (found != Output::ready) {
+        file = File{};
+    }
+    return found;
+}
+
+bool held_still(const File& file)
+{
+    if (!file.regular) {
+        return true;
+    }
+    const host::Facts now = host::identify(file.fd);
+    return now.known && now.id.size == file.id.size && now.id.modified == file.id.modified;
+}
+
+std::optional<std::uint64_t> told_length(const FileId& id)
+{
+    if (id.size == 0) {
+        return std::nullopt;
+    }
+    return id.size;
+}
+
+bool cut_to(const File& file, std::uint64_t size)
+{
+    if (!host::truncate(file.fd, size)) {
+        return false;
+    }
+    const host::Facts now = host::identify(file.fd);
+    return now.known && (now.id.size == size || !told_length(now.id));
+}
+
 bool cut(File& file)
 {
     // Devices and pipes have no length to cut.
     if (!file.regular || !file.holds_bytes) {
         return true;
     }
-    if (!host::truncate(file.fd, 0)) {
+    if (!cut_to(file, 0)) {
         return false;
     }
     file.id.size = 0;
     return true;
 }
 
-bool still_named(const std::string& path, const File& file)
+bool still_named(const std::string& path, const File& file, std::uint64_t length)
 {
     const host::Facts named = host::identify_path(path);
-    return named.known && same_place(named.id, file.id);
+    if (!named.known) {
+        return false;
+    }
+    if (!named.by_name && named.id.inode && file.id.inode) {
+        return same_place(named.id, file.id);
+    }
+    const std::optional<std::uint64_t> told = told_length(named.id);
+    return !told || *told == length;
 }
 
 Transfer read_at_least(const File& file, std::span<unsigned char> buffer, std::size_t at_least)

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -15,67 +16,77 @@ namespace belviko {
 // has none, the same canonical name). Devices are not compared, so another
 // mount's view of a file (an overlay, a FUSE mirror, a snapshot) counts as
 // the file itself, whatever its time stamps say. A file whose identity the
-// host does not tell (inode number 0) matches nothing, and differs from
-// nothing either: see match_input.
+// host does not tell matches nothing, and differs from nothing either: its
+// bytes tell (see claim_output).
 bool same_file(const FileId& a, const FileId& b);
 
 // Opens a file for binary reading. A directory counts as a file that
 // cannot be opened.
 [[nodiscard]] bool open_input(const std::string& path, File& file);
 
-// How claiming the output went.
-enum class Claim {
-    opened,     // open, locked, still what its name names, its facts as they are now
-    busy,       // another program holds its lock (only without a wait): open, unlocked
-    unwritable, // the name cannot be opened for writing
-    failed,     // the host tells nothing of it, or its name kept moving
+// The input, as the output is compared with it.
+struct Source {
+    const File& file;        // the open input, with its facts as they were at its open
+    const std::string& path; // its name, which may name another file by now
+    // Its first bytes: the whole header, and as much data after it as the
+    // run read ahead of the output.
+    std::span<const unsigned char> evidence;
 };
 
 // Whether claim_output waits for another program's lock on the output.
 enum class Wait : bool { no, yes };
 
-// Opens a file for binary reading and writing, creating it if need be but
-// never cutting it, and holds an exclusive lock on it until it is closed, so
-// that two runs on one output take turns; devices, pipes and sockets are not
-// locked. Without a wait, `busy` says that another program holds the lock,
-// and nothing is changed. Once the lock is held the file must still be what
-// the path names, else the name is opened anew (up to eight times). `file`
-// is open after `opened` and `busy` alone.
-[[nodiscard]] Claim claim_output(const std::string& path, File& file, Wait wait);
-
-// The input, as the output is compared with it.
-struct Source {
-    const File& file;        // the open input
-    const std::string& path; // its name, which may name another file by now
-    // Its first bytes: the whole header, and as much data after it as the
-    // run read ahead of the output.
-    std::span<const unsigned char> evidence;
-    std::size_t proof = 0; // the fewest of them a match needs
+// What claiming the output found.
+enum class Output {
+    ready,    // open, locked, still what its name names, not the input; its facts as they are now
+    busy,     // another program holds its lock (only without a wait), and it is not the input
+    is_input, // the input itself, by any link, spelling, mount or view
+    input_changed, // the input no longer has the length and time it was opened with
+    cannot_open,   // not to be written: the name cannot be opened for writing, the host
+                   // tells nothing of it, its name kept moving, or its bytes cannot be read
+                   // to tell it from the input
 };
 
-enum class Match {
-    other,   // not the input
-    input,   // the input itself, or a view of it
-    unknown, // an ordinary file whose bytes cannot be read: it cannot be told apart
-};
-
-// Whether the claimed output is the input, before anything is cut: the same
+// Opens the output for binary reading and writing, creating it if need be
+// but never cutting it, and locks it, so that two runs on one output take
+// turns; devices, pipes and sockets are not locked. With `wait`, waits for
+// another program's lock; once the lock is held, the name must still name
+// the file, else it is opened anew (up to eight times). Then, before
+// anything is cut: the input must still have the length and modification
+// time it was opened with, and the output must not be the input: the same
 // file as the open input or as what the input's name now names, or an
-// ordinary file whose first bytes, read through `file` whatever its length
-// says, are the input's own (at least `proof` of them); `file` is left at its
-// start. Where nothing could be opened for writing (`unwritable`), what the
-// name names is compared the same way through a descriptor of its own, so
-// that naming the input as the output (by any link, spelling, mount or view)
-// is told apart, for the message. A claim that failed is no input.
-[[nodiscard]] Match match_input(const std::string& path, Claim claim, File& file,
-                                const Source& input);
+// ordinary file whose bytes, every one it gives (up to the evidence's
+// length) and at least one, are the input's first bytes, whatever its
+// length says; `file` is then left at its start. An output that cannot be
+// opened for writing is compared the same way by its name, so that the
+// input named as its own output is told apart, for the message. `file` is
+// open after `ready` alone.
+[[nodiscard]] Output claim_output(const std::string& path, File& file, const Source& input,
+                                  Wait wait);
+
+// True while the open file has the length and modification time it had
+// when it was opened: what the copy goes by is what it held then. Only an
+// ordinary file is asked; a file whose facts cannot be had now fails.
+[[nodiscard]] bool held_still(const File& file);
+
+// A file's length, where it tells one: a length of 0 says nothing, as some
+// file systems show every length so (FUSE with direct I/O, /proc).
+[[nodiscard]] std::optional<std::uint64_t> told_length(const FileId& id);
+
+// Sets an ordinary file's length to `size`; false when the cut fails or
+// does not take (some file systems report a cut they never make), as far
+// as the length it then shows tells.
+[[nodiscard]] bool cut_to(const File& file, std::uint64_t size);
 
 // Cuts an ordinary file that holds anything to nothing; false when the cut
 // fails or does not take.
 [[nodiscard]] bool cut(File& file);
 
-// True while `path` still names the open file.
-[[nodiscard]] bool still_named(const std::string& path, const File& file);
+// True while `path` still names the open file, which holds `length` bytes.
+// Where identity tells nothing (none told; DOS, whose identity is the
+// name's), the name's length must be `length` instead: a file moved onto the
+// name, or none there, shows another; a length of 0 says nothing.
+[[nodiscard]] bool still_named(const std::string& path, const File& file, std::uint64_t length);
 
 // Reads until at least `at_least` bytes are in `buffer`, or the input ends,
 // or a read fails; never more than the buffer holds. `none` once enough is in.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 // The values the file layer trades in, shared by every host.
 namespace belviko {
@@ -24,15 +25,16 @@ struct Transfer {
 // What tells two open files apart, and how long a file is.
 struct FileId {
     // The file system it lives on: the device or the volume's serial number;
-    // 0 where the host tells none.
-    std::uint64_t device = 0;
+    // none where the host tells none.
+    std::optional<std::uint64_t> device;
     // The inode number or the host's file index; where a host has neither,
-    // a digest of the file's canonical name. 0 when the host tells none.
-    std::uint64_t inode = 0;
+    // a digest of the file's canonical name. None when the host tells none
+    // (a view that shows every inode number as 0).
+    std::optional<std::uint64_t> inode;
     std::uint64_t size = 0;
-    // When its bytes last changed, in the host's own units; 0 where the host
-    // keeps no such time.
-    std::uint64_t modified = 0;
+    // When its bytes last changed, in the host's own units, whatever the
+    // value (1970 and before included); none where the host keeps no such time.
+    std::optional<std::int64_t> modified;
     bool operator==(const FileId&) const = default;
 };
 

@@ -30,8 +30,13 @@ struct Blocks {
 extern const Blocks blocks;
 
 // Opens an existing file for binary reading; -1 on failure, and for what the
-// host will not read as a file (a directory; a device where the host says so).
+// host will not read as a file (a device where the host says so). A folder
+// may open (POSIX): the file layer refuses it by its facts.
 int open_read(const std::string& path);
+
+// Opens an existing ordinary file for binary reading, never waiting the way
+// a pipe's open waits for a writer; -1 for anything else.
+int open_file(const std::string& path);
 
 // Opens for binary reading and writing, creating the file but never cutting
 // it, so that what is there can be compared through the very descriptor that
@@ -59,6 +64,9 @@ struct Facts {
     bool directory = false;
     bool regular = false;     // an ordinary file, not a device, pipe or socket
     bool holds_bytes = false; // a length, or room set aside that a cut would free
+    // The identity is a digest of the name (DOS): it tells spellings of one
+    // name apart, never which file the name holds now.
+    bool by_name = false;
     FileId id;
 };
 
@@ -98,8 +106,9 @@ bool flush(int fd);
 // Moves the position back to the file's start.
 bool rewind(int fd);
 
-// Sets the length, and reports false unless the file then has that length:
-// some file systems take a cut without making it. Duty: where setting the
+// Sets the length; false where the host reports a failure. Whether the cut
+// took is checked above the port, by the length `identify` then tells (some
+// file systems take a cut without making it). Duty: where setting the
 // length does not shrink the file (DOSBox's FAT driver ignores a write of no
 // bytes), a cut to nothing of a file open_write opened may remove it and
 // create it anew under the same handle number, by the name it was opened by,
@@ -111,6 +120,12 @@ bool truncate(int fd, std::uint64_t size);
 // wherever it cannot tell (DOS asks for the free clusters; other hosts say
 // nothing ahead, and a full disk shows as a failed write).
 bool has_room(int fd, std::uint64_t size);
+
+// Keeps the file open_write created on `fd`: the run goes on to write it.
+// Until then a refused run leaves nothing it created where the host can
+// see to it: closing such a file removes it (Windows: by its handle, while
+// it is empty and no other program has it open); elsewhere it stays, empty.
+void keep(int fd);
 
 // Closes the descriptor; false where the host reports an error.
 bool close(int fd);
@@ -129,8 +144,9 @@ namespace fast {
 // True when move_data can take an ordinary input.
 bool moves_data();
 
-// Moves up to `count` bytes from the input's current position to the end of
-// the output without passing them through the copy engine's buffer.
+// Moves up to `count` bytes (never 0) from the input's current position to
+// the end of the output without passing them through the copy engine's
+// buffer.
 // `unsupported` where it cannot; the bytes it did move stay counted.
 [[nodiscard]] Transfer move_data(int input, int output, std::uint64_t count);
 

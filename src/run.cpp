@@ -56,34 +56,25 @@ int run(std::span<const char* const> args, int console)
     // Seen before a long copy starts, not when it ends.
     host::say(console, report(output_path, header));
 
-    // An existing output that begins with the header and the first data is
-    // the input, whatever identity or length it shows.
-    const Source source{.file = input,
-                        .path = input_path,
-                        .evidence = opening.evidence(),
-                        .proof = snd_header_size};
-    const auto is_input = [&] {
-        return fail(console, "Couldn't write " + output_path + ": it is the input file");
-    };
+    // An existing output whose bytes are the header and the data after it,
+    // as many as it gives, is the input, whatever identity or length it shows.
+    const Source source{.file = input, .path = input_path, .evidence = opening.evidence()};
     File output;
-    Claim claim = claim_output(output_path, output, Wait::no);
-    if (claim == Claim::busy) {
-        // The input locked by another program is refused without waiting;
-        // bytes its lock keeps from being read are looked at once it is ours.
-        if (match_input(output_path, claim, output, source) == Match::input) {
-            return is_input();
-        }
+    Output claimed = claim_output(output_path, output, source, Wait::no);
+    if (claimed == Output::busy) {
         // Said once, so that a long wait is never a silent one.
         host::say(console, "Waiting for " + output_path + ": another program has it locked\n");
-        claim = claim_output(output_path, output, Wait::yes);
+        claimed = claim_output(output_path, output, source, Wait::yes);
     }
-    // Any kind of file counts, a FIFO too, where writing what is read would
-    // never end.
-    const Match match = match_input(output_path, claim, output, source);
-    if (match == Match::input) {
-        return is_input();
-    }
-    if (claim != Claim::opened || match == Match::unknown) {
+    switch (claimed) {
+    case Output::ready:
+        break;
+    case Output::is_input:
+        return fail(console, "Couldn't write " + output_path + ": it is the input file");
+    case Output::input_changed:
+        return fail(console, "Couldn't read " + input_path);
+    case Output::busy:
+    case Output::cannot_open:
         return fail(console, "Couldn't open " + output_path + " for output");
     }
     // What a full volume cannot take is not begun, and an older output stays.
@@ -93,9 +84,12 @@ int run(std::span<const char* const> args, int console)
     if (!cut(output)) {
         return fail(console, "Couldn't open " + output_path + " for output");
     }
+    // Whatever the copy does now, the output is the run's to leave.
+    host::keep(output.fd);
     const Transfer copied = copy_data(input, output, opening, header.data_bytes);
     // A name moved onto another file meanwhile: nobody would see this one.
-    const bool seen = copied.stop == Stop::read_failed || still_named(output_path, output);
+    const bool seen =
+        copied.stop == Stop::read_failed || still_named(output_path, output, copied.bytes);
     const bool closed = close_file(output);
     (void)close_file(input);
     if (copied.stop == Stop::read_failed) {

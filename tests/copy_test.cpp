@@ -18,7 +18,6 @@
 namespace belviko {
 namespace {
 
-using test::OutputOpen;
 using test::PrintTo; // NOLINT(misc-unused-using-decls)
 using test::TempDir;
 
@@ -93,7 +92,7 @@ Transfer copy(const TempDir& dir, const CopyCase& c)
 {
     Input input(dir, c.head, c.rest, c.source);
     File output;
-    EXPECT_EQ(test::open_output(dir.path / "out", input.file, output), OutputOpen::opened);
+    EXPECT_EQ(test::open_output(dir.path / "out", input.file, output), Output::ready);
     const Transfer copied = copy_case(input, output, c);
     EXPECT_TRUE(close_file(output));
     // A pipe's feeder may still wait for a reader that has gone.
@@ -202,7 +201,7 @@ TEST_P(SizeLimit, KeepsEveryByteAWriteAccepted)
     const TempDir dir;
     Input input(dir, c.head, c.rest, c.source);
     File output;
-    ASSERT_EQ(test::open_output(dir.path / "out", input.file, output), OutputOpen::opened);
+    ASSERT_EQ(test::open_output(dir.path / "out", input.file, output), Output::ready);
     const rlimit tight{limit, saved.rlim_max};
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
     const Transfer copied = copy_case(input, output, c);

@@ -6,15 +6,18 @@
 #include "e2e.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace belviko::test {
@@ -34,19 +37,6 @@ bool others_may_run(const fs::path& path)
         }
     }
     return true;
-}
-
-// An ordinary user's run finds its files read-only.
-void prepare_for_nobody(const TempDir& dir, const Tree& before, std::optional<TempDir>& reachable,
-                        RunSetup& setup)
-{
-    for (const auto& [name, entry] : before) {
-        if (entry.kind == Entry::Kind::file) {
-            fs::permissions(dir.path / name,
-                            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-        }
-    }
-    setup = as_nobody(setup, reachable);
 }
 
 // DOS names: up to eight characters, a dot and up to three more, of the
@@ -136,13 +126,20 @@ Case for_dos(const Case& c)
 
 } // namespace
 
-RunSetup as_nobody(RunSetup setup, std::optional<TempDir>& reachable)
+// An ordinary user's run finds its files read-only, and runs a copy of a
+// program built where such a user cannot reach it.
+void prepare_for_nobody(const TempDir& dir, const Tree& before, std::optional<TempDir>& reachable,
+                        RunSetup& setup)
 {
-    setup.as_nobody = true;
-    if (others_may_run(program().command.back())) {
-        return setup;
+    for (const auto& [name, entry] : before) {
+        if (entry.kind == Entry::Kind::file) {
+            fs::permissions(dir.path / name,
+                            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        }
     }
-    // A copy of a program built where such a user cannot reach it.
+    if (others_may_run(program().command.back())) {
+        return;
+    }
     const fs::path copy = reachable.emplace().path / "belviko";
     fs::copy_file(program().command.back(), copy);
     fs::permissions(reachable->path, fs::perms::owner_all | fs::perms::group_read |
@@ -150,7 +147,6 @@ RunSetup as_nobody(RunSetup setup, std::optional<TempDir>& reachable)
                                          fs::perms::others_exec);
     setup.command = program().command;
     setup.command.back() = copy.string();
-    return setup;
 }
 
 std::uint64_t allocated(const fs::path& path)
@@ -222,6 +218,11 @@ const char* unmet(Needs need)
         return unless(!dos, "DOS runs one program at a time and has no locks");
     case Needs::fifos:
         return unless(posix, "Windows and DOS read disk files alone");
+    case Needs::own_descriptors:
+        if (program.memcheck) {
+            return "valgrind reports on standard error, which the case closes";
+        }
+        return unless(posix, "only a POSIX shell closes a program's standard descriptors");
     case Needs::output_links:
         // Windows takes no device, nor a name that reaches a file of another name.
         return unless(posix, "only POSIX hosts follow a link at the output's name");
@@ -379,6 +380,13 @@ LockHolder::LockHolder(const fs::path& dir, const std::string& stem)
         return fs::file_size(dir / (stem + ".raw"), missing) > 0 && !missing;
     });
     ::kill(run.pid, SIGSTOP);
+    // Stopped only once the signal is taken: until then its output may grow.
+    const fs::path stat = fs::path("/proc") / std::to_string(run.pid) / "stat";
+    wait_until([&] {
+        const std::string line = read_file(stat);
+        const std::size_t end = line.rfind(')');
+        return end != std::string::npos && line.compare(end, 3, ") T") == 0;
+    });
 }
 
 void LockHolder::let_go()
@@ -389,15 +397,58 @@ void LockHolder::let_go()
     }
 }
 
-Waiting start_waiting(const fs::path& dir, const std::string& data)
+Waiting start_waiting(const fs::path& dir, const std::string& data,
+                      std::optional<std::time_t> dated)
 {
     const auto declared = static_cast<std::uint32_t>(data.size());
     make_tree(dir, {{"DOOR.SND", file(snd(declared, 8000, 8, 1, data))}});
+    if (dated) {
+        const std::array<struct timespec, 2> times{timespec{*dated, 0}, timespec{*dated, 0}};
+        EXPECT_EQ(::utimensat(AT_FDCWD, (dir / "DOOR.SND").c_str(), times.data(), 0), 0);
+    }
     Waiting second{.run = start_program(dir, {"DOOR.SND"}),
                    .said = expected::report("DOOR.raw", declared, 8000, 8, 1) +
                            expected::waiting("DOOR.raw")};
     wait_for_output(second.run, second.said);
     return second;
+}
+
+void check_name_moved_under_the_copy(const fs::path& dir, const fs::path& beneath)
+{
+    const fs::path fifo = dir / "DOOR.SND";
+    ASSERT_EQ(::mkfifo((beneath / "DOOR.SND").c_str(), 0600), 0);
+    make_tree(beneath, {{"decoy", file("theirs")}});
+    // The writer sends the header and 10 bytes, waits until they are in the
+    // output, moves the decoy onto its name, and sends the rest.
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        const std::string bytes = snd(20, 8000, 8, 1, "01234567890123456789");
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        bool sent = fd >= 0 && ::write(fd, bytes.data(), 38) == 38;
+        struct stat info {};
+        for (int tries = 0; sent && tries < 20000; ++tries) {
+            if (::stat((dir / "DOOR.raw").c_str(), &info) == 0 && info.st_size == 10) {
+                break;
+            }
+            ::usleep(1000);
+        }
+        sent = sent && info.st_size == 10 &&
+               ::rename((dir / "decoy").c_str(), (dir / "DOOR.raw").c_str()) == 0 &&
+               ::write(fd, bytes.data() + 38, 10) == 10;
+        ::_exit(sent && ::close(fd) == 0 ? 0 : 1);
+    }
+
+    const Outcome outcome = run_program(dir, {"DOOR.SND"});
+    int writer_status = 0;
+    ASSERT_EQ(::waitpid(writer, &writer_status, 0), writer);
+
+    EXPECT_EQ(writer_status, 0);
+    expect_run(outcome,
+               expected::report("DOOR.raw", 20, 8000, 8, 1) + expected::cannot_write("DOOR.raw"),
+               1);
+    fs::remove(fifo);
+    EXPECT_EQ(read_tree(dir), (Tree{{"DOOR.raw", file("theirs")}}));
 }
 
 void wait_for_output(const Running& running, const std::string& text)

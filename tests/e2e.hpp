@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -47,6 +48,7 @@ enum class Needs {
     keyboard,          // keys pressed while the program runs
     host_disk,         // the program writes the host's own file system, not a disk image
     device_folders,    // a folder named like a device (NUL.d) can be entered: not on FreeDOS
+    own_descriptors,   // the program's standard descriptors are its own: POSIX, no valgrind
 };
 
 // Why a case cannot run with this program and host: what the first of its
@@ -91,13 +93,15 @@ Case needing(std::vector<Needs> needs, Case c);
 // every file it leaves.
 void check(const Case& c);
 
+// An ordinary user's run finds the files of `before` in `dir` read-only,
+// and runs a copy of a program built where such a user cannot reach it,
+// kept in `reachable`.
+void prepare_for_nobody(const TempDir& dir, const Tree& before, std::optional<TempDir>& reachable,
+                        RunSetup& setup);
+
 // The name a file the program creates as `name` gets on the host: DOS
 // writes its names in upper case.
 std::string created(const std::string& name);
-
-// `setup` as an ordinary user, running a copy of the program, kept in
-// `reachable`, where such a user cannot reach the built one.
-RunSetup as_nobody(RunSetup setup, std::optional<TempDir>& reachable);
 
 // Standard output byte for byte, with the host's line ends; nothing on
 // standard error; the status.
@@ -127,6 +131,10 @@ void wait_for_output(const Running& running, const std::string& text);
 // the lock goes only after it; ended after 20 s.
 inline const RunSetup no_wait{.wrapper = {"timeout", "20"}};
 
+// A run started with standard input and output closed, as `<&- >&-` leaves it.
+inline const std::vector<std::string> closed_descriptors = {"sh", "-c",
+                                                            R"(exec "$0" "$@" <&- >&-)"};
+
 // Another run of the program holding STEM.raw's lock: it pads STEM.raw
 // from the input STEM without end, and is stopped once its output grows, so
 // that the lock stays taken until the test lets it go. The same on every
@@ -143,14 +151,22 @@ struct LockHolder {
     ~LockHolder() { let_go(); }
 };
 
-// A conversion of DOOR.SND holding `data`, started while a LockHolder has
-// DOOR.raw, once it has said that it waits; `said` is what it printed.
+// A conversion of DOOR.SND holding `data` (last modified at `dated`, where
+// given), started while a LockHolder has DOOR.raw, once it has said that it
+// waits; `said` is what it printed.
 struct Waiting {
     Running run;
     std::string said;
 };
 
-Waiting start_waiting(const std::filesystem::path& dir, const std::string& data);
+Waiting start_waiting(const std::filesystem::path& dir, const std::string& data,
+                      std::optional<std::time_t> dated = std::nullopt);
+
+// A conversion from the named pipe DOOR.SND in `dir` whose output's name
+// another file is moved onto part-way: a failed write, the other file kept.
+// The pipe and the other file are made in `beneath`, the folder `dir` shows.
+void check_name_moved_under_the_copy(const std::filesystem::path& dir,
+                                     const std::filesystem::path& beneath);
 
 // A mount that unmounts itself.
 struct Mounted {

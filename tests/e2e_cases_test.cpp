@@ -142,21 +142,55 @@ std::vector<Case> cases()
         table.push_back(converts("case_variant_is_another_file", {{"DOOR.RAW", file(door)}},
                                  "DOOR.RAW", door_report, {{"DOOR.raw", file("abcd")}}));
     }
-    // Windows follows no link at the output's name, one that leads nowhere
-    // or to another file, and creates nothing for it. (Past 260 characters
-    // wine shows a host's link as the file itself and tells no final name;
-    // Windows reports a link's own attributes at any length.)
+    // Windows follows no link at the output's name, one that leads nowhere,
+    // to another file, or to a file of the very name given in another
+    // folder, and creates nothing for it, beside the input and past 260
+    // characters. (wine shows a host's link as the file itself, never as a
+    // reparse point, and past 260 characters tells only the name the handle
+    // reached; Windows reports a link's own attributes at any length.)
     if (program().host == Host::windows) {
-        table.push_back(refuses("dangling_output_link_refused",
-                                {{"DOOR.SND", file(door)}, {"DOOR.raw", symlink("elsewhere.pcm")}},
-                                {"DOOR.SND"},
-                                door_report + expected::cannot_open_output("DOOR.raw")));
-        table.push_back(refuses("output_link_to_another_file_refused",
-                                {{"DOOR.SND", file(door)},
-                                 {"other.pcm", file("keep")},
-                                 {"DOOR.raw", symlink("other.pcm")}},
-                                {"DOOR.SND"},
-                                door_report + expected::cannot_open_output("DOOR.raw")));
+        const Tree deep{
+            {long_parent, directory()},
+            {long_parent + "/" + std::string(200, 'b'), directory()},
+            {long_parent + "/" + std::string(200, 'b') + "/" + std::string(200, 'c'), directory()},
+            {long_dir, directory()}};
+        struct Where {
+            std::string at; // the folder the files are in
+            Tree folders;   // the folders it takes
+            std::string suffix;
+        };
+        for (const Where& where :
+             {Where{}, Where{long_dir + "/", deep, std::string("_past_260_characters")}}) {
+            const auto in = [&](const Tree& tree) {
+                Tree all = where.folders;
+                for (const auto& [name, entry] : tree) {
+                    all.emplace(where.at + name, entry);
+                }
+                return all;
+            };
+            const auto refused = [&](const std::string& name, const Tree& tree,
+                                     const std::string& stem) {
+                const std::string output = where.at + stem + ".raw";
+                return refuses(name + where.suffix, in(tree), {where.at + stem + ".SND"},
+                               expected::report(output, 4, 11025, 8, 1) +
+                                   expected::cannot_open_output(output));
+            };
+            table.push_back(refused(
+                "dangling_output_link_refused",
+                {{"DOOR.SND", file(door)}, {"DOOR.raw", symlink("elsewhere.pcm")}}, "DOOR"));
+            table.push_back(refused("output_link_to_another_file_refused",
+                                    {{"DOOR.SND", file(door)},
+                                     {"other.pcm", file("keep")},
+                                     {"DOOR.raw", symlink("other.pcm")}},
+                                    "DOOR"));
+            table.push_back(refused("output_link_to_the_same_name_elsewhere_refused",
+                                    {{"work", directory()},
+                                     {"keep", directory()},
+                                     {"work/DOOR.SND", file(door)},
+                                     {"keep/DOOR.raw", file("keep")},
+                                     {"work/DOOR.raw", symlink("../keep/DOOR.raw")}},
+                                    "work/DOOR"));
+        }
     }
     for (std::size_t length = 0; length < 28; ++length) {
         table.push_back(refuses("header_of_" + std::to_string(length) + "_bytes",
@@ -231,6 +265,16 @@ std::vector<Case> user_cases()
             expected::report("DOOR.raw", static_cast<long>(data.size()), 8000, 8, 1) +
                 expected::cannot_write("DOOR.raw"),
             {{"DOOR.raw", file(data.substr(0, limit))}})),
+        // No file the run opens takes the place of a closed standard
+        // descriptor, so no message goes into one.
+        needing({Needs::posix},
+                under({.wrapper = closed_descriptors},
+                      refuses("closed_standard_descriptors_input_named_as_its_output",
+                              {{"DOOR.raw", file(door)}}, {"DOOR.raw"}, ""))),
+        needing({Needs::own_descriptors},
+                under({.wrapper = {"sh", "-c", R"(exec "$0" "$@" <&- >&- 2>&-)"}},
+                      converts("all_standard_descriptors_closed", {{"DOOR.SND", file(door)}},
+                               "DOOR.SND", "", {{"DOOR.raw", file("abcd")}}))),
         in_last_block("file_size_limit_in_the_last_small_block", 5000, 4096, 5000),
         in_last_block("file_size_limit_in_the_last_large_block", (std::size_t{1} << 20U) + 100,
                       std::uint64_t{1} << 20U, (std::size_t{1} << 20U) + 100),

@@ -41,8 +41,8 @@ struct Scenario {
 };
 
 // What every run calls.
-const std::set<std::string> common = {"openat", "newfstatat", "read",        "write",
-                                      "flock",  "close",      "rt_sigaction"};
+const std::set<std::string> common = {"poll",  "openat", "newfstatat",   "read",
+                                      "write", "flock",  "rt_sigaction", "close"};
 
 std::set<std::string> with(std::set<std::string> more)
 {
@@ -76,6 +76,7 @@ std::string input_of(const Scenario& s)
 const std::map<std::string, std::vector<std::string>>& errors()
 {
     static const std::map<std::string, std::vector<std::string>> table = {
+        {"poll", {"EINTR", "ENOMEM", "EINVAL", "EFAULT"}},
         {"openat",
          {"EACCES", "EPERM", "ENOENT", "EIO", "EINTR", "ENOMEM", "ENOSPC", "EDQUOT", "EMFILE",
           "EROFS"}},
@@ -195,9 +196,13 @@ std::string judge(const Scenario& s, const Fault& f, const Outcome& run, const f
     const std::string report = expected::report("DOOR.raw", s.declared, 8000, 8, 1);
     const std::string waiting = expected::waiting("DOOR.raw");
     std::string rest = run.out;
-    enum class End { converted, before_output, open_output, write, read, unknown } end{};
-    if (rest == expected::cannot_open_input("DOOR.SND") ||
-        rest == expected::cannot_read_header("DOOR.SND")) {
+    enum class End { converted, stopped, before_output, open_output, write, read, unknown } end{};
+    // Where the standard descriptors cannot be asked after, the run stops
+    // at once, saying nothing and touching nothing.
+    if (rest.empty() && run.status == 1 && f.call == "poll") {
+        end = End::stopped;
+    } else if (rest == expected::cannot_open_input("DOOR.SND") ||
+               rest == expected::cannot_read_header("DOOR.SND")) {
         end = End::before_output;
     } else {
         if (rest.starts_with(report)) {
@@ -216,7 +221,7 @@ std::string judge(const Scenario& s, const Fault& f, const Outcome& run, const f
     }
     if (end == End::unknown) {
         wrong << "printed what no run may: '" << run.out << "'; ";
-    } else if ((end == End::converted) != (run.status == 0)) {
+    } else if ((end == End::converted) != (run.status == 0) && end != End::stopped) {
         wrong << "status " << run.status << " for what it printed; ";
     }
     // A write into the output that takes nothing is a failed one, never
@@ -243,6 +248,7 @@ std::string judge(const Scenario& s, const Fault& f, const Outcome& run, const f
             wrong << "converted into " << held.size() << " bytes, not the data; ";
         }
         break;
+    case End::stopped:
     case End::before_output:
         if (!as_before) {
             wrong << "touched the output before opening it; ";
@@ -256,9 +262,10 @@ std::string judge(const Scenario& s, const Fault& f, const Outcome& run, const f
         break;
     case End::write:
     case End::read:
-        // Every byte a write accepted stays, and nothing else.
-        if (!output || held.size() > conversion.size() ||
-            conversion.compare(0, held.size(), held) != 0) {
+        // Every byte a write accepted stays, and nothing else; an input
+        // found changed before the copy leaves the output as it was.
+        if ((end != End::read || !as_before) && (!output || held.size() > conversion.size() ||
+                                                 conversion.compare(0, held.size(), held) != 0)) {
             wrong << "left an output that is no start of the conversion (" << held.size()
                   << " bytes); ";
         }

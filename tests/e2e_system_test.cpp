@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -136,40 +137,60 @@ TEST(Converts, FailsWhenTheOutputsNameMovesUnderTheCopy)
 {
     BELVIKO_SKIP_UNLESS(Needs::fifos);
     const TempDir dir;
-    const fs::path fifo = dir.path / "DOOR.SND";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    make_tree(dir.path, {{"decoy", file("theirs")}});
-    // The writer sends the header and 10 bytes, waits until they are in the
-    // output, moves the decoy onto its name, and sends the rest.
-    const pid_t writer = ::fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
-        const std::string bytes = snd(20, 8000, 8, 1, "01234567890123456789");
-        const int fd = ::open(fifo.c_str(), O_WRONLY);
-        bool sent = fd >= 0 && ::write(fd, bytes.data(), 38) == 38;
-        struct stat info {};
-        for (int tries = 0; sent && tries < 20000; ++tries) {
-            if (::stat((dir.path / "DOOR.raw").c_str(), &info) == 0 && info.st_size == 10) {
-                break;
-            }
-            ::usleep(1000);
-        }
-        sent = sent && info.st_size == 10 &&
-               ::rename((dir.path / "decoy").c_str(), (dir.path / "DOOR.raw").c_str()) == 0 &&
-               ::write(fd, bytes.data() + 38, 10) == 10;
-        ::_exit(sent && ::close(fd) == 0 ? 0 : 1);
-    }
+    check_name_moved_under_the_copy(dir.path, dir.path);
+}
 
-    const Outcome outcome = run_program(dir.path, {"DOOR.SND"});
-    int writer_status = 0;
-    ASSERT_EQ(::waitpid(writer, &writer_status, 0), writer);
+// A named pipe the user cannot write: what it is is asked before anything
+// opens it, so that no open waits for a writer that never comes.
+TEST(Converts, AFifoOutputTheUserCannotWriteIsRefusedAtOnce)
+{
+    BELVIKO_SKIP_UNLESS(Needs::fifos, Needs::nobody);
+    const TempDir dir;
+    make_tree(dir.path, {{"DOOR.SND", file(door)}});
+    const fs::path fifo = dir.path / "DOOR.raw";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(fifo.c_str(), 0644), 0);
+    RunSetup setup = no_wait;
+    setup.as_nobody = true;
+    std::optional<TempDir> reachable;
+    prepare_for_nobody(dir, {{"DOOR.SND", file(door)}}, reachable, setup);
 
-    EXPECT_EQ(writer_status, 0);
-    expect_run(outcome,
-               expected::report("DOOR.raw", 20, 8000, 8, 1) + expected::cannot_write("DOOR.raw"),
-               1);
+    expect_run(run_program(dir.path, {"DOOR.SND"}, setup),
+               door_report + expected::cannot_open_output("DOOR.raw"), 1);
+    EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
     fs::remove(fifo);
-    EXPECT_EQ(read_tree(dir.path), (Tree{{"DOOR.raw", file("theirs")}}));
+    EXPECT_EQ(read_tree(dir.path), (Tree{{"DOOR.SND", file(door)}}));
+}
+
+// Started with its standard input and output closed, the run opens no file
+// in their place: a line it says while it waits goes nowhere, never into the
+// file another program has locked.
+TEST(Locks, AWaitWithClosedStandardDescriptorsWritesIntoNoFile)
+{
+    BELVIKO_SKIP_UNLESS(Needs::locks, Needs::posix);
+    const TempDir dir;
+    LockHolder first(dir.path);
+    const Tree held = read_tree(dir.path);
+    make_tree(dir.path, {{"DOOR.SND", file(door)}});
+    Running second = start_program(dir.path, {"DOOR.SND"}, {.wrapper = closed_descriptors});
+    // Waiting, once its name reaches the output; the line is said before.
+    const fs::path fds = fs::path("/proc") / std::to_string(second.pid) / "fd";
+    wait_until([&] {
+        std::error_code gone;
+        for (const auto& fd : fs::directory_iterator(fds, gone)) {
+            std::error_code unreadable;
+            if (fs::read_symlink(fd.path(), unreadable).filename() == "DOOR.raw") {
+                return true;
+            }
+        }
+        return false;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(read_tree(dir.path).at("DOOR.raw"), held.at("DOOR.raw"));
+    first.let_go();
+
+    expect_run(finish(second), "", 0);
+    EXPECT_EQ(read_tree(dir.path).at("DOOR.raw"), file("abcd"));
 }
 
 // A file system of 1 MiB that fills up several blocks into the copy.
@@ -621,48 +642,56 @@ TEST(Converts, TwoRunsOnOneOutputTakeTurns)
     EXPECT_EQ(read_tree(dir.path).at("DOOR.raw"), file(data));
 }
 
-struct WaitCut {
+struct WaitChange {
     std::string name;
-    std::size_t size;        // the input's data
-    std::uint64_t cut;       // the input's length once cut
-    bool read_before = true; // whether every byte up to the cut was read before the wait
+    std::string change;                 // a shell command in the folder, during the wait
+    std::optional<std::time_t> dated{}; // the input's modification time before the run
 };
 
-class CutDuringTheWait : public testing::TestWithParam<WaitCut> {};
+class InputChangedDuringTheWait : public testing::TestWithParam<WaitChange> {};
 
-// The input cut while the run waits for the output: the length it has once
-// the lock is held is what it holds. Bytes read before the wait past that
-// length are not its, a failed read; an input of which less was read is
-// copied up to that length and padded, as any short input.
-TEST_P(CutDuringTheWait, GoesByTheLengthOnceLocked)
+// The input changed in any way while the run waits for the output: what
+// the run read of it before is no longer what it holds, so nothing is
+// compared or cut, and the run fails; the output stays as its holder left
+// it. A time is a time whatever its value, 1970 and before too.
+TEST_P(InputChangedDuringTheWait, IsAFailedReadThatCutsNothing)
 {
     BELVIKO_SKIP_UNLESS(Needs::locks);
-    const WaitCut& c = GetParam();
+    const WaitChange& c = GetParam();
     const TempDir dir;
-    const std::string data = pattern(c.size);
-
     LockHolder first(dir.path);
-    Waiting second = start_waiting(dir.path, data);
-    fs::resize_file(dir.path / "DOOR.SND", c.cut);
+    const Tree held = read_tree(dir.path);
+    Waiting second = start_waiting(dir.path, pattern(std::size_t{1} << 20U), c.dated);
+    ASSERT_EQ(run_program(dir.path, {}, {.command = {"sh", "-c", c.change}}).status, 0);
+    const std::string changed = read_file(dir.path / "DOOR.SND");
     first.let_go();
 
-    const std::string held = data.substr(0, c.cut - snd_header_size);
-    if (c.read_before) {
-        expect_run(finish(second.run), second.said + expected::cannot_read("DOOR.SND"), 1);
-        EXPECT_EQ(read_tree(dir.path).at("DOOR.raw"), file(held));
-    } else {
-        expect_run(finish(second.run), second.said, 0);
-        EXPECT_EQ(read_tree(dir.path).at("DOOR.raw"), file(padded(held, c.size)));
-    }
+    expect_run(finish(second.run), second.said + expected::cannot_read("DOOR.SND"), 1);
+    Tree after = held;
+    after["DOOR.SND"] = file(changed);
+    EXPECT_EQ(read_tree(dir.path), after);
 }
 
-// Every host reads 60 KiB whole before the wait, and at most a block and
-// the header of 1 MiB.
+// Every host reads the header and at least 4096 bytes of data before the
+// wait: cuts before, inside and past them.
 INSTANTIATE_TEST_SUITE_P(
-    Inputs, CutDuringTheWait,
-    testing::Values(WaitCut{"read_whole_before", std::size_t{60} << 10U, 30000},
-                    WaitCut{"read_in_part_before", std::size_t{1} << 20U, 600000, false}),
-    row_name<WaitCut>);
+    Inputs, InputChangedDuringTheWait,
+    testing::Values(
+        WaitChange{"emptied", "truncate -s 0 DOOR.SND"},
+        WaitChange{"cut_to_one_byte", "truncate -s 1 DOOR.SND"},
+        WaitChange{"cut_inside_the_header_read", "truncate -s 2000 DOOR.SND"},
+        WaitChange{"cut_at_what_was_read", "truncate -s 4124 DOOR.SND"},
+        WaitChange{"cut_past_what_was_read", "truncate -s 5000 DOOR.SND"},
+        WaitChange{"cut_far_past_what_was_read", "truncate -s 500000 DOOR.SND"},
+        WaitChange{"rewritten_in_place",
+                   "printf XXXX | dd of=DOOR.SND bs=1 seek=100 conv=notrunc status=none"},
+        WaitChange{"replaced_by_a_longer_copy",
+                   "cat DOOR.SND DOOR.SND >longer && cp longer DOOR.SND && rm longer"},
+        WaitChange{"dated_1970_and_rewritten",
+                   "printf XXXX | dd of=DOOR.SND bs=1 seek=100 conv=notrunc status=none", 0},
+        WaitChange{"dated_before_1970_and_rewritten",
+                   "printf XXXX | dd of=DOOR.SND bs=1 seek=100 conv=notrunc status=none", -86400}),
+    row_name<WaitChange>);
 
 // The README's one window of room set aside ahead of the writes, and what
 // the file system may add of its own.
@@ -891,8 +920,10 @@ TEST(Users, AWriteOnlyOutputIsLeftAlone)
     fs::permissions(output,
                     fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
     std::optional<TempDir> reachable;
+    RunSetup nobody{.as_nobody = true};
+    prepare_for_nobody(dir, {}, reachable, nobody);
 
-    const Outcome outcome = run_program(dir.path, {"DOOR.SND"}, as_nobody({}, reachable));
+    const Outcome outcome = run_program(dir.path, {"DOOR.SND"}, nobody);
 
     expect_run(outcome, door_report + expected::cannot_open_output("DOOR.raw"), 1);
     EXPECT_EQ(read_tree(dir.path), (Tree{{"DOOR.SND", file(door)}, {"DOOR.raw", file("old")}}));
@@ -942,7 +973,10 @@ TEST_P(FifoOutput, GetsTheData)
         ::_exit(size == 0 ? 0 : 1);
     }
     std::optional<TempDir> reachable;
-    const RunSetup setup = c.nobody ? as_nobody({}, reachable) : RunSetup{};
+    RunSetup setup{.as_nobody = c.nobody};
+    if (c.nobody) {
+        prepare_for_nobody(dir, {}, reachable, setup);
+    }
 
     const Outcome outcome = run_program(dir.path, {"DOOR.SND"}, setup);
     int reader_status = 0;

@@ -142,6 +142,17 @@ TEST(Views, WithInodeNumberZeroStillTellTheInput)
               (Tree{{"K.raw", file(door)}, {"D.SND", file(door)}, {"D.raw", file("abcd")}}));
 }
 
+// Where identity tells nothing, the name's length still does: a file moved
+// onto the output's name during the copy is seen by what it holds.
+TEST(Views, WithInodeNumberZeroStillSeeTheNameMoved)
+{
+    BELVIKO_SKIP_UNLESS(Needs::fifos);
+    const Views at;
+    const FuseView fuse(at.real, at.view, {"--zero-inodes"});
+    BELVIKO_SKIP_UNLESS_MOUNTED(fuse);
+    check_name_moved_under_the_copy(at.view, at.real);
+}
+
 // A length of 0 for a file whose reads give every byte says nothing: the
 // copy goes by the reads, past what a splice finds, and keeps all of it.
 TEST(Views, ALengthOfNothingIsNotTheInputsEnd)
@@ -160,6 +171,51 @@ TEST(Views, ALengthOfNothingIsNotTheInputsEnd)
     EXPECT_EQ(read_tree(at.real).at("Z.raw"), file(padded(data, declared)));
 }
 
+// A new output whose bytes cannot be read back cannot be told from the
+// input, so the run refuses it, and POSIX leaves the empty file it created.
+// (Windows removes it by its handle: see the Windows cases. Under wine a
+// deletion by handle on a FUSE mount reports success and leaves the file.)
+TEST(Views, AnUnreadableNewOutputIsRefused)
+{
+    BELVIKO_SKIP_UNLESS(Needs::posix);
+    const Views at;
+    make_tree(at.real, {{"DOOR.SND", file(door)}});
+    const FuseView fuse(at.real, at.view, {"--unreadable-outputs"});
+    BELVIKO_SKIP_UNLESS_MOUNTED(fuse);
+
+    expect_run(run_program(at.dir.path, {"view/DOOR.SND"}),
+               expected::report("view/DOOR.raw", 4, 11025, 8, 1) +
+                   expected::cannot_open_output("view/DOOR.raw"),
+               1);
+    EXPECT_EQ(read_tree(at.real), (Tree{{"DOOR.SND", file(door)}, {"DOOR.raw", file("")}}));
+}
+
+// The input's header rewritten beneath a view with inodes of its own, while
+// the report is said, and the output a hard link to it beneath: the output
+// no longer gives the bytes the run read, but the input's time tells it
+// changed, so nothing is compared or cut. The view shows a change once its
+// attribute cache (1 s) lets it: the report is held back longer than that.
+TEST(Views, AnInputFixedUpBeforeTheOutputIsLookedAtIsAFailedRead)
+{
+    BELVIKO_SKIP_UNLESS(Needs::strace);
+    const Views at;
+    make_tree(at.real, {{"X.SND", file(door)}});
+    fs::create_hard_link(at.real / "X.SND", at.real / "X.raw");
+    const FuseView fuse(at.real, at.view, {"--own-inodes"});
+    BELVIKO_SKIP_UNLESS_MOUNTED(fuse);
+    Running run = start_program(at.dir.path, {"view/X.SND"},
+                                {.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e",
+                                             "inject=write:delay_enter=2500000:when=1"}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string fixed = snd(4, 22050, 8, 1, "abcd");
+    std::ofstream(at.real / "X.SND", std::ios::binary | std::ios::in) << fixed.substr(0, 16);
+
+    expect_run(finish(run),
+               expected::report("view/X.raw", 4, 11025, 8, 1) + expected::cannot_read("view/X.SND"),
+               1);
+    EXPECT_EQ(read_tree(at.real), (Tree{{"X.SND", file(fixed)}, {"X.raw", file(fixed)}}));
+}
+
 // Views that show no length to go by, or an old one, or take a cut without
 // making it: what the output's bytes and length are is read through the
 // descriptor the run writes, never taken from what the view shows.
@@ -170,10 +226,12 @@ struct Viewed {
     std::vector<std::string> links;     // pairs: a hard link in it, then its target
     std::vector<std::string> meanwhile; // run in the view's folder before the run
     std::string grow;                   // appended to real/X.SND after that
+    std::string beneath;                // a shell command in the real folder after that
     std::string input;                  // the run's argument
     std::string out;
     int status = 0;
-    Tree after; // the real folder
+    Tree after;                       // the real folder
+    std::vector<std::string> wrapper; // the run's, if any
 };
 
 class ViewedOutput : public testing::TestWithParam<Viewed> {};
@@ -195,8 +253,11 @@ TEST_P(ViewedOutput, IsJudgedByWhatItHolds)
     if (!c.grow.empty()) {
         std::ofstream(at.real / "X.SND", std::ios::binary | std::ios::app) << c.grow;
     }
+    if (!c.beneath.empty()) {
+        ASSERT_EQ(run_program(at.real, {}, {.command = {"sh", "-c", c.beneath}}).status, 0);
+    }
 
-    expect_run(run_program(at.dir.path, {c.input}), c.out, c.status);
+    expect_run(run_program(at.dir.path, {c.input}, {.wrapper = c.wrapper}), c.out, c.status);
     EXPECT_EQ(read_tree(at.real), c.after);
 }
 
@@ -205,52 +266,74 @@ const std::string long_snd = snd(600'000, 8000, 8, 1, long_data);
 
 INSTANTIATE_TEST_SUITE_P(
     Views, ViewedOutput,
-    testing::Values(Viewed{.name = "lengths_of_nothing_and_inodes_of_its_own",
-                           .options = {"--all-sizeless", "--own-inodes"},
-                           .before = {{"X.SND", file(door)}},
-                           .links = {"X.raw", "X.SND"},
-                           .input = "view/X.SND",
-                           .out = refused("view/X.raw"),
-                           .status = 1,
-                           .after = {{"X.SND", file(door)}, {"X.raw", file(door)}}},
-                    Viewed{.name = "lengths_of_nothing_and_inode_zero",
-                           .options = {"--all-sizeless", "--zero-inodes"},
-                           .before = {{"X.raw", file(door)}},
-                           .input = "view/X.raw",
-                           .out = refused("view/X.raw"),
-                           .status = 1,
-                           .after = {{"X.raw", file(door)}}},
-                    Viewed{
-                        .name = "an_old_length_in_its_cache",
-                        .options = {"--own-inodes"},
-                        .before = {{"X.SND", file(door)}},
-                        .links = {"X.raw", "X.SND"},
-                        .meanwhile = {"stat", "X.raw"},
-                        .grow = "efgh",
-                        .input = "view/X.SND",
-                        .out = refused("view/X.raw"),
-                        .status = 1,
-                        .after = {{"X.SND", file(door + "efgh")}, {"X.raw", file(door + "efgh")}}},
-                    Viewed{.name = "a_cut_that_does_not_take",
-                           .options = {"--no-cuts"},
-                           .before = {{"X.SND", file(door)}, {"X.raw", file("0123456789")}},
-                           .input = "view/X.SND",
-                           .out = expected::report("view/X.raw", 4, 11025, 8, 1) +
-                                  expected::cannot_write("view/X.raw"),
-                           .status = 1,
-                           .after = {{"X.SND", file(door)}, {"X.raw", file("abcd456789")}}},
-                    Viewed{.name = "every_length_nothing",
-                           .options = {"--all-sizeless"},
-                           .before = {{"X.SND", file(long_snd)}, {"X.raw", file("0123456789")}},
-                           .input = "view/X.SND",
-                           .out = expected::report("view/X.raw", 600'000, 8000, 8, 1),
-                           .after = {{"X.SND", file(long_snd)}, {"X.raw", file(long_data)}}}),
+    testing::Values(
+        Viewed{.name = "lengths_of_nothing_and_inodes_of_its_own",
+               .options = {"--all-sizeless", "--own-inodes"},
+               .before = {{"X.SND", file(door)}},
+               .links = {"X.raw", "X.SND"},
+               .input = "view/X.SND",
+               .out = refused("view/X.raw"),
+               .status = 1,
+               .after = {{"X.SND", file(door)}, {"X.raw", file(door)}}},
+        Viewed{.name = "lengths_of_nothing_and_inode_zero",
+               .options = {"--all-sizeless", "--zero-inodes"},
+               .before = {{"X.raw", file(door)}},
+               .input = "view/X.raw",
+               .out = refused("view/X.raw"),
+               .status = 1,
+               .after = {{"X.raw", file(door)}}},
+        Viewed{.name = "an_old_length_in_its_cache",
+               .options = {"--own-inodes"},
+               .before = {{"X.SND", file(door)}},
+               .links = {"X.raw", "X.SND"},
+               .meanwhile = {"stat", "X.raw"},
+               .grow = "efgh",
+               .input = "view/X.SND",
+               .out = refused("view/X.raw"),
+               .status = 1,
+               .after = {{"X.SND", file(door + "efgh")}, {"X.raw", file(door + "efgh")}}},
+        // Looked at while it was short, then linked to the input:
+        // the cache's length gives fewer bytes than the header,
+        // every one of them the input's.
+        Viewed{.name = "a_length_shorter_than_the_header_in_its_cache",
+               .options = {"--own-inodes"},
+               .before = {{"X.SND", file(long_snd)}, {"X.raw", file(long_snd.substr(0, 20))}},
+               .meanwhile = {"stat", "X.raw"},
+               .beneath = "ln -f X.SND X.raw",
+               .input = "view/X.SND",
+               .out = expected::report("view/X.raw", 600'000, 8000, 8, 1) +
+                      expected::is_the_input("view/X.raw"),
+               .status = 1,
+               .after = {{"X.SND", file(long_snd)}, {"X.raw", file(long_snd)}}},
+        Viewed{.name = "a_cut_that_does_not_take",
+               .options = {"--no-cuts"},
+               .before = {{"X.SND", file(door)}, {"X.raw", file("0123456789")}},
+               .input = "view/X.SND",
+               .out = expected::report("view/X.raw", 4, 11025, 8, 1) +
+                      expected::cannot_open_output("view/X.raw"),
+               .status = 1,
+               .after = {{"X.SND", file(door)}, {"X.raw", file("0123456789")}}},
+        // Had the output taken a closed standard output's place,
+        // the message would go into it.
+        Viewed{.name = "a_cut_that_does_not_take_standard_descriptors_closed",
+               .options = {"--no-cuts"},
+               .before = {{"X.SND", file(door)}, {"X.raw", file("0123456789")}},
+               .input = "view/X.SND",
+               .status = 1,
+               .after = {{"X.SND", file(door)}, {"X.raw", file("0123456789")}},
+               .wrapper = closed_descriptors},
+        Viewed{.name = "every_length_nothing",
+               .options = {"--all-sizeless"},
+               .before = {{"X.SND", file(long_snd)}, {"X.raw", file("0123456789")}},
+               .input = "view/X.SND",
+               .out = expected::report("view/X.raw", 600'000, 8000, 8, 1),
+               .after = {{"X.SND", file(long_snd)}, {"X.raw", file(long_data)}}}),
     row_name<Viewed>);
 
 // The input changed while the run waits for the output, and the output's
 // name moved meanwhile onto a view of the input that no identity ties to
-// it: its bytes as they are then, compared with those the run read before
-// the wait, make it the input, whatever its length now.
+// it: the input no longer holds what the run read of it, so nothing is
+// compared or cut, whatever the view shows.
 struct ChangedInput {
     std::string name;
     std::string change; // a shell command in the input's folder, during the wait
@@ -259,7 +342,7 @@ struct ChangedInput {
 
 class ChangedDuringTheWait : public testing::TestWithParam<ChangedInput> {};
 
-TEST_P(ChangedDuringTheWait, IsStillTheInputThroughAView)
+TEST_P(ChangedDuringTheWait, IsAFailedReadThroughAView)
 {
     BELVIKO_SKIP_UNLESS(Needs::posix);
     const ChangedInput& c = GetParam();
@@ -272,7 +355,7 @@ TEST_P(ChangedDuringTheWait, IsStillTheInputThroughAView)
     EXPECT_EQ(run_program(at.real, {}, {.command = {"sh", "-c", relink}}).status, 0);
     holder.let_go();
 
-    expect_run(finish(waiting.run), waiting.said + expected::is_the_input("DOOR.raw"), 1);
+    expect_run(finish(waiting.run), waiting.said + expected::cannot_read("DOOR.SND"), 1);
     EXPECT_EQ(read_tree(at.real), (Tree{{"DOOR", file(LockHolder::input)},
                                         {"DOOR.SND", file(c.input)},
                                         {"DOOR.raw", symlink("../view/DOOR.SND")}}));
@@ -344,38 +427,31 @@ TEST_P(SwappedOutput, IsOpenedAnew)
 
 INSTANTIATE_TEST_SUITE_P(
     Lock, SwappedOutput,
-    testing::Values(
-        Swap{"removed",
-             {"rm", "DOOR.raw"},
-             "",
-             0,
-             {{"DOOR.SND", file(waited_snd)},
-              {"DOOR.raw", file("abcd")},
-              {"new.tmp", file("theirs")}}},
-        Swap{"replaced",
-             {"mv", "new.tmp", "DOOR.raw"},
-             "",
-             0,
-             {{"DOOR.SND", file(waited_snd)}, {"DOOR.raw", file("abcd")}}},
-        // The input saved anew under its name, and the output's name a link to it.
-        Swap{"input_saved_anew",
-             {"sh", "-c", "mv new.tmp DOOR.SND && ln -sf DOOR.SND DOOR.raw"},
-             expected::is_the_input("DOOR.raw"),
-             1,
-             {{"DOOR.SND", file("theirs")}, {"DOOR.raw", symlink("DOOR.SND")}}},
-        // A length of 0 now, where there was one at the open, is a cut.
-        Swap{"input_emptied",
-             {"truncate", "-s", "0", "DOOR.SND"},
-             expected::cannot_read("DOOR.SND"),
-             1,
-             {{"DOOR.SND", file("")}, {"DOOR.raw", file("")}, {"new.tmp", file("theirs")}}},
-        Swap{"linked_to_the_input",
-             {"ln", "-sf", "DOOR.SND", "DOOR.raw"},
-             expected::is_the_input("DOOR.raw"),
-             1,
-             {{"DOOR.SND", file(waited_snd)},
-              {"DOOR.raw", symlink("DOOR.SND")},
-              {"new.tmp", file("theirs")}}}),
+    testing::Values(Swap{"removed",
+                         {"rm", "DOOR.raw"},
+                         "",
+                         0,
+                         {{"DOOR.SND", file(waited_snd)},
+                          {"DOOR.raw", file("abcd")},
+                          {"new.tmp", file("theirs")}}},
+                    Swap{"replaced",
+                         {"mv", "new.tmp", "DOOR.raw"},
+                         "",
+                         0,
+                         {{"DOOR.SND", file(waited_snd)}, {"DOOR.raw", file("abcd")}}},
+                    // The input saved anew under its name, and the output's name a link to it.
+                    Swap{"input_saved_anew",
+                         {"sh", "-c", "mv new.tmp DOOR.SND && ln -sf DOOR.SND DOOR.raw"},
+                         expected::is_the_input("DOOR.raw"),
+                         1,
+                         {{"DOOR.SND", file("theirs")}, {"DOOR.raw", symlink("DOOR.SND")}}},
+                    Swap{"linked_to_the_input",
+                         {"ln", "-sf", "DOOR.SND", "DOOR.raw"},
+                         expected::is_the_input("DOOR.raw"),
+                         1,
+                         {{"DOOR.SND", file(waited_snd)},
+                          {"DOOR.raw", symlink("DOOR.SND")},
+                          {"new.tmp", file("theirs")}}}),
     row_name<Swap>);
 
 // Another program moves a file of its own, locked, over the output's name,

@@ -34,7 +34,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Pair{"one_inode", file, file, true},
                     Pair{"one_inode_other_size", file, FileId{.inode = 42, .size = 5}, true},
                     Pair{"other_inode", file, FileId{.inode = 43, .size = 100}, false},
-                    Pair{"identities_unknown", FileId{}, FileId{}, false}),
+                    Pair{"identities_unknown", FileId{}, FileId{}, false},
+                    Pair{"one_identity_unknown", file, FileId{.size = 100}, false},
+                    // An inode number of 0 is a number where a host tells one.
+                    Pair{"inode_zero", FileId{.inode = 0}, FileId{.inode = 0}, true}),
     test::row_name<Pair>);
 
 } // namespace

@@ -17,7 +17,6 @@ namespace belviko {
 namespace {
 
 namespace fs = std::filesystem;
-using test::OutputOpen;
 using test::TempDir;
 // GoogleTest finds it by argument-dependent lookup, which the check cannot see.
 using test::PrintTo; // NOLINT(misc-unused-using-decls)
@@ -35,7 +34,7 @@ File claimed(const fs::path& path)
 {
     File none = unrelated_input();
     File output;
-    EXPECT_EQ(test::open_output(path, none, output), OutputOpen::opened);
+    EXPECT_EQ(test::open_output(path, none, output), Output::ready);
     return output;
 }
 
@@ -62,12 +61,12 @@ TEST(FileIo, ReadAtLeastGathersAPipesPieces)
 struct Held {
     std::string name;
     std::string output; // what the output's name holds beforehand
-    OutputOpen opened;
+    Output opened;
 };
 
 class ContentGuard : public testing::TestWithParam<Held> {};
 
-// The input's first bytes, the first 6 of them proof enough.
+// The input's first bytes.
 const std::string evidence = "HEADER" + test::pattern(1994);
 
 TEST_P(ContentGuard, ReadsTheLockedOutput)
@@ -77,9 +76,9 @@ TEST_P(ContentGuard, ReadsTheLockedOutput)
     test::make_tree(dir.path, {{"out", test::file(c.output)}});
     File none = unrelated_input();
     File output;
-    ASSERT_EQ(test::open_output(dir.path / "out", none, output, Wait::yes, evidence, 6), c.opened);
+    ASSERT_EQ(test::open_output(dir.path / "out", none, output, Wait::yes, evidence), c.opened);
     EXPECT_EQ(test::read_tree(dir.path).at("out"), test::file(c.output));
-    if (c.opened == OutputOpen::opened) {
+    if (c.opened == Output::ready) {
         std::array<unsigned char, 4096> buffer{};
         const Transfer got = read_at_least(output, buffer, buffer.size());
         EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<long>(got.bytes)),
@@ -89,15 +88,18 @@ TEST_P(ContentGuard, ReadsTheLockedOutput)
 
 INSTANTIATE_TEST_SUITE_P(
     FileIo, ContentGuard,
-    testing::Values(
-        Held{"a_copy", evidence, OutputOpen::is_input},
-        Held{"a_copy_and_more", evidence + ", and more", OutputOpen::is_input},
-        Held{"cut_short_past_the_proof", evidence.substr(0, 1300), OutputOpen::is_input},
-        Held{"short_of_the_proof", "HEAD", OutputOpen::opened},
-        Held{"other_bytes_past_the_first_read",
-             evidence.substr(0, 1200) + "x" + evidence.substr(1201), OutputOpen::opened},
-        Held{"other_bytes_in_the_last_read", evidence.substr(0, 1999) + "x", OutputOpen::opened},
-        Held{"empty", "", OutputOpen::opened}),
+    testing::Values(Held{"a_copy", evidence, Output::is_input},
+                    Held{"a_copy_and_more", evidence + ", and more", Output::is_input},
+                    // A view with an old, shorter length gives fewer bytes: each of
+                    // them, one at the least, is proof.
+                    Held{"cut_short", evidence.substr(0, 1300), Output::is_input},
+                    Held{"one_byte", "H", Output::is_input},
+                    Held{"other_bytes", "HEADER!", Output::ready},
+                    Held{"other_bytes_past_the_first_read",
+                         evidence.substr(0, 1200) + "x" + evidence.substr(1201), Output::ready},
+                    Held{"other_bytes_in_the_last_read", evidence.substr(0, 1999) + "x",
+                         Output::ready},
+                    Held{"empty", "", Output::ready}),
     test::row_name<Held>);
 
 TEST(FileIo, AWriteThatFailsPartWayCountsWhatItWrote)
@@ -127,7 +129,7 @@ TEST(FileIo, OutputIsComparedWithTheInputBeforeItIsCut)
 
     for (const char* name : {"in", "link", "./in"}) {
         File output;
-        EXPECT_EQ(test::open_output(dir.path / name, input, output), OutputOpen::is_input) << name;
+        EXPECT_EQ(test::open_output(dir.path / name, input, output), Output::is_input) << name;
         EXPECT_EQ(output.fd, -1);
     }
     EXPECT_EQ(test::read_tree(dir.path).at("in"), test::file("keep me"));
@@ -146,7 +148,7 @@ TEST(FileIo, AFifoIsTheInputToo)
     ASSERT_TRUE(open_input(fifo, input));
     EXPECT_FALSE(input.regular);
     File output;
-    EXPECT_EQ(test::open_output(fifo, input, output), OutputOpen::is_input);
+    EXPECT_EQ(test::open_output(fifo, input, output), Output::is_input);
 }
 
 TEST(FileIo, AnOtherExistingOutputIsCutToNothing)
@@ -156,7 +158,7 @@ TEST(FileIo, AnOtherExistingOutputIsCutToNothing)
     File input;
     ASSERT_TRUE(open_input((dir.path / "in").string(), input));
     File output;
-    ASSERT_EQ(test::open_output(dir.path / "out", input, output), OutputOpen::opened);
+    ASSERT_EQ(test::open_output(dir.path / "out", input, output), Output::ready);
     EXPECT_EQ(fs::file_size(dir.path / "out"), 11U);
     ASSERT_TRUE(cut(output));
     EXPECT_EQ(output.id.size, 0U);
@@ -186,11 +188,11 @@ TEST(FileIo, ALockHeldElsewhereIsBusyAndCutsNothing)
     ASSERT_EQ(::flock(other, LOCK_EX), 0);
     File none = unrelated_input();
     File output;
-    EXPECT_EQ(test::open_output(path, none, output, Wait::no), OutputOpen::busy);
+    EXPECT_EQ(test::open_output(path, none, output, Wait::no), Output::busy);
     EXPECT_EQ(output.fd, -1);
     EXPECT_EQ(test::read_tree(dir.path).at("out"), test::file("theirs"));
     ::close(other);
-    EXPECT_EQ(test::open_output(path, none, output, Wait::no), OutputOpen::opened);
+    EXPECT_EQ(test::open_output(path, none, output, Wait::no), Output::ready);
 }
 
 TEST(FileIo, DirectoriesOpenNeitherWay)
@@ -199,7 +201,7 @@ TEST(FileIo, DirectoriesOpenNeitherWay)
     File input;
     EXPECT_FALSE(open_input(dir.path.string(), input));
     File output;
-    EXPECT_EQ(test::open_output(dir.path, input, output), OutputOpen::failed);
+    EXPECT_EQ(test::open_output(dir.path, input, output), Output::cannot_open);
 }
 
 TEST(FileIo, ReservedSpaceLeavesTheLengthAlone)

@@ -423,29 +423,15 @@ LargeFileTurn::~LargeFileTurn()
     }
 }
 
-OutputOpen open_output(const fs::path& path, const File& input, File& output, Wait wait,
-                       std::string_view evidence, std::size_t proof)
+Output open_output(const fs::path& path, const File& input, File& output, Wait wait,
+                   std::string_view evidence)
 {
     static const std::string no_name;
     const Source source{
         .file = input,
         .path = no_name,
-        .evidence = {reinterpret_cast<const unsigned char*>(evidence.data()), evidence.size()},
-        .proof = proof};
-    const Claim claim = claim_output(path.string(), output, wait);
-    const Match match = match_input(path.string(), claim, output, source);
-    OutputOpen opened = OutputOpen::opened;
-    if (match == Match::input) {
-        opened = OutputOpen::is_input;
-    } else if (claim == Claim::busy) {
-        opened = OutputOpen::busy;
-    } else if (claim != Claim::opened || match == Match::unknown) {
-        opened = OutputOpen::failed;
-    }
-    if (opened != OutputOpen::opened) {
-        output = File{};
-    }
-    return opened;
+        .evidence = {reinterpret_cast<const unsigned char*>(evidence.data()), evidence.size()}};
+    return claim_output(path.string(), output, source, wait);
 }
 
 } // namespace belviko::test

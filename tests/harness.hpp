@@ -165,15 +165,10 @@ struct LargeFileTurn {
     ~LargeFileTurn();
 };
 
-// How a run's opening of its output ends.
-enum class OutputOpen { opened, failed, is_input, busy };
-
-// Claims the output of an input known by its descriptor alone and compares
-// it with the input, as a run would (without the run's second, waiting
-// claim), `evidence` as the input's first bytes, the first `proof` of them
-// needed for a match. Only an opened output stays open.
-OutputOpen open_output(const std::filesystem::path& path, const File& input, File& output,
-                       Wait wait = Wait::yes, std::string_view evidence = {},
-                       std::size_t proof = 0);
+// Claims the output of an input known by its descriptor alone, as a run
+// would (without the run's second, waiting claim), `evidence` as the
+// input's first bytes. Only a ready output stays open.
+Output open_output(const std::filesystem::path& path, const File& input, File& output,
+                   Wait wait = Wait::yes, std::string_view evidence = {});
 
 } // namespace belviko::test

@@ -157,6 +157,12 @@ int open_read(const std::string& path)
     return file_only(path, dos(r) ? r.ax : -1, false);
 }
 
+// Only files are opened, and none waits.
+int open_file(const std::string& path)
+{
+    return open_read(path);
+}
+
 int open_write(const std::string& path)
 {
     // DOSBox's FAT driver writes a read-only file as any other.
@@ -188,6 +194,7 @@ Facts identify(int fd)
     return {.known = true,
             .regular = true,
             .holds_bytes = end != 0,
+            .by_name = true,
             .id = FileId{.inode = opened->name, .size = end}};
 }
 
@@ -198,7 +205,7 @@ Facts identify_path(const std::string& path)
     if (!canonical_digest(path, digest, drive)) {
         return {};
     }
-    return {.known = true, .id = FileId{.inode = digest}};
+    return {.known = true, .by_name = true, .id = FileId{.inode = digest}};
 }
 
 long long read_some(int fd, unsigned char* bytes, std::size_t size)
@@ -307,6 +314,9 @@ bool truncate(int fd, std::uint64_t size)
     const Handle* const opened = record(fd);
     return size == 0 && opened != nullptr && opened->path != nullptr && recreate(fd, opened->path);
 }
+
+// A file the run created stays, empty, after a refusal.
+void keep(int /*fd*/) {}
 
 bool close(int fd)
 {

@@ -96,9 +96,6 @@ Transfer move_data(int input, int output, std::uint64_t count)
 {
     Transfer moved;
     Pipe pipe;
-    if (count == 0) {
-        return moved;
-    }
     if (!open_pipe(pipe)) {
         return {0, Stop::unsupported};
     }

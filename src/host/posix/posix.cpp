@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,14 +29,20 @@ constexpr std::size_t transfer_cap = std::size_t{1} << 30U;
 // become resident.
 alignas(page_size) unsigned char storage[block + page_size]; // NOLINT(modernize-avoid-c-arrays)
 
-// Nanoseconds; a time before 1970 counts as none.
-std::uint64_t modified(const struct stat& info)
+// Nanoseconds from 1970, before it too: ±292 years fit.
+std::int64_t modified(const struct stat& info)
 {
-    if (info.st_mtim.tv_sec < 0) {
-        return 0;
+    return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+           static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+}
+
+// Some views show every inode number as 0: no identity at all.
+std::optional<std::uint64_t> inode(const struct stat& info)
+{
+    if (info.st_ino == 0) {
+        return std::nullopt;
     }
-    return static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000000000U +
-           static_cast<std::uint64_t>(info.st_mtim.tv_nsec);
+    return static_cast<std::uint64_t>(info.st_ino);
 }
 
 Facts facts(const struct stat& info)
@@ -46,7 +53,7 @@ Facts facts(const struct stat& info)
                  // An empty file may still hold room set aside past its end.
                  .holds_bytes = info.st_size != 0 || info.st_blocks != 0,
                  .id = FileId{.device = static_cast<std::uint64_t>(info.st_dev),
-                              .inode = static_cast<std::uint64_t>(info.st_ino),
+                              .inode = inode(info),
                               .size = static_cast<std::uint64_t>(info.st_size),
                               .modified = modified(info)}};
 }
@@ -59,6 +66,17 @@ constinit const Blocks blocks{
 int open_read(const std::string& path)
 {
     return retried([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+}
+
+int open_file(const std::string& path)
+{
+    const int fd = retried([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
+    struct stat info {};
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        (void)::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 int open_write(const std::string& path)
@@ -129,6 +147,9 @@ bool truncate(int fd, std::uint64_t size)
 {
     return retried([&] { return ::ftruncate(fd, static_cast<off_t>(size)); }) == 0;
 }
+
+// A file the run created stays, empty, after a refusal.
+void keep(int /*fd*/) {}
 
 // Not retried after EINTR: the descriptor is gone either way.
 bool close(int fd)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
+#include <optional>
 #include <sys/stat.h>
 #include <utility>
 #include <windows.h>
@@ -37,6 +38,17 @@ HANDLE handle_of(int fd)
     return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
 
+// Some file systems and network shares give every file the index 0: no
+// identity at all, as an inode number of 0 on POSIX.
+std::optional<std::uint64_t> file_index(const BY_HANDLE_FILE_INFORMATION& info)
+{
+    const std::uint64_t index = (std::uint64_t{info.nFileIndexHigh} << 32U) | info.nFileIndexLow;
+    if (index == 0) {
+        return std::nullopt;
+    }
+    return index;
+}
+
 // Only disk files are opened, so whatever is not a folder is a file.
 host::Facts facts_of(HANDLE handle)
 {
@@ -45,10 +57,11 @@ host::Facts facts_of(HANDLE handle)
         return {};
     }
     const FileId id{.device = info.dwVolumeSerialNumber,
-                    .inode = (std::uint64_t{info.nFileIndexHigh} << 32U) | info.nFileIndexLow,
+                    .inode = file_index(info),
                     .size = (std::uint64_t{info.nFileSizeHigh} << 32U) | info.nFileSizeLow,
-                    .modified = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32U) |
-                                info.ftLastWriteTime.dwLowDateTime};
+                    .modified = static_cast<std::int64_t>(
+                        (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32U) |
+                        info.ftLastWriteTime.dwLowDateTime)};
     const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     return {.known = true,
             .directory = directory,
@@ -107,27 +120,17 @@ bool same_name(std::wstring_view a, std::wstring_view b)
                                 static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-// The normalized name of the file open on `handle`, long names for short
-// ones; empty when the host does not tell (wine past 260 characters, some
-// RAM disks and image mounts).
-std::wstring final_name(HANDLE handle)
+// How a handle's name is asked for, best first: normalized, long names for
+// short ones (with the drive, then relative to the volume, Windows 8 and
+// later), and as it was reached, relative to the volume, links followed
+// but short names kept (wine tells only this one past 260 characters).
+enum class Naming { final_path, normalized, reached };
+
+std::wstring name_info(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind)
 {
-    const DWORD needed = GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED);
-    if (needed != 0) {
-        std::wstring name(needed, L'\0');
-        const DWORD size =
-            GetFinalPathNameByHandleW(handle, name.data(), needed, FILE_NAME_NORMALIZED);
-        if (size != 0 && size < needed) {
-            name.resize(size);
-            return name;
-        }
-    }
-    // Windows 8 and later tell the same relative to the volume.
-    constexpr auto normalized =
-        static_cast<FILE_INFO_BY_HANDLE_CLASS>(24); // FileNormalizedNameInfo
     constexpr DWORD longest = 32768 * sizeof(wchar_t);
     std::wstring info((sizeof(FILE_NAME_INFO) + longest) / sizeof(wchar_t) + 1, L'\0');
-    if (GetFileInformationByHandleEx(handle, normalized, info.data(),
+    if (GetFileInformationByHandleEx(handle, kind, info.data(),
                                      static_cast<DWORD>(info.size() * sizeof(wchar_t))) == 0) {
         return {};
     }
@@ -137,24 +140,132 @@ std::wstring final_name(HANDLE handle)
     return info.substr(at, std::min<std::size_t>(header.FileNameLength / sizeof(wchar_t), longest));
 }
 
-// Whether the file open on `handle` has another name than the one it was
-// opened by: an 8.3 alias such as EXPLOS~1.RAW reaches a file of a long
-// name that nobody meant, and so does a link. Where the handle's name
-// cannot be had, the folder's listing tells a long name from its alias;
-// where nothing tells, it counts as another name.
-bool reached_by_alias(HANDLE handle, const std::wstring& opened_as)
+// The name of what is open on `handle`; empty when the host does not tell
+// it this way.
+std::wstring name_of(HANDLE handle, Naming how)
 {
-    // A link at the name leads to another file whatever that file is
-    // called, and the listing would show the link's own name: one rule at
-    // any length.
+    switch (how) {
+    case Naming::final_path: {
+        const DWORD needed = GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED);
+        if (needed == 0) {
+            return {};
+        }
+        std::wstring name(needed, L'\0');
+        const DWORD size =
+            GetFinalPathNameByHandleW(handle, name.data(), needed, FILE_NAME_NORMALIZED);
+        name.resize(size != 0 && size < needed ? size : 0);
+        return name;
+    }
+    case Naming::normalized:
+        return name_info(handle,
+                         static_cast<FILE_INFO_BY_HANDLE_CLASS>(24)); // FileNormalizedNameInfo
+    case Naming::reached:
+        return name_info(handle, FileNameInfo);
+    }
+    return {};
+}
+
+// How long the root of a long-form path is: `\\?\C:\`, `\\?\UNC\server\share\`.
+std::size_t root_length(std::wstring_view path)
+{
+    constexpr std::size_t prefix = 4; // "\\?\" or "\\.\"
+    if (path.size() < prefix) {
+        return 0;
+    }
+    std::size_t parts = path.substr(prefix).starts_with(L"UNC\\") ? 3 : 1;
+    std::size_t at = prefix;
+    while (parts-- > 0 && at < path.size()) {
+        const std::size_t slash = path.find(L'\\', at);
+        at = slash == std::wstring_view::npos ? path.size() : slash + 1;
+    }
+    return at;
+}
+
+// The folder a long-form path names its file in; a root keeps its separator.
+std::wstring folder_of(const std::wstring& path)
+{
+    const std::size_t slash = path.find_last_of(L"\\/");
+    if (slash == std::wstring::npos) {
+        return {};
+    }
+    return path.substr(0, slash < root_length(path) ? slash + 1 : slash);
+}
+
+std::wstring joined(std::wstring folder, std::wstring_view name)
+{
+    if (!folder.ends_with(L'\\')) {
+        folder.push_back(L'\\');
+    }
+    folder.append(name);
+    return folder;
+}
+
+// A handle of the port's own, closed when it goes out of scope.
+struct Handle {
+    HANDLE handle;
+    explicit Handle(HANDLE opened) : handle(opened) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle()
+    {
+        if (handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle);
+        }
+    }
+};
+
+DWORD volume_of(HANDLE handle)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    return GetFileInformationByHandle(handle, &info) != 0 ? info.dwVolumeSerialNumber : 0;
+}
+
+enum class Place { same, elsewhere, untold };
+
+// Whether the handle's name, whole, is its folder's name and the name
+// given, each asked for the same way: a link reaches a file elsewhere even
+// when that file has the very name given (work\DOOR.raw to keep\DOOR.raw),
+// and a normalized name shows an 8.3 alias as the long name it stands for.
+// `reached` names keep short names, so they tell the place alone.
+Place place_of(HANDLE handle, const std::wstring& opened_as, bool& normalized)
+{
+    const Handle folder{CreateFileW(folder_of(opened_as).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+    if (folder.handle == INVALID_HANDLE_VALUE) {
+        return Place::untold;
+    }
+    if (volume_of(folder.handle) != volume_of(handle)) {
+        return Place::elsewhere;
+    }
+    for (const Naming how : {Naming::final_path, Naming::normalized, Naming::reached}) {
+        const std::wstring name = name_of(handle, how);
+        const std::wstring beside = name_of(folder.handle, how);
+        if (!name.empty() && !beside.empty()) {
+            normalized = how != Naming::reached;
+            return same_name(name, joined(beside, last_part(opened_as))) ? Place::same
+                                                                         : Place::elsewhere;
+        }
+    }
+    return Place::untold;
+}
+
+// Whether the file open on `handle` is another than the one its name names
+// in its folder: a link leads to a file elsewhere, and an 8.3 alias such as
+// EXPLOS~1.RAW reaches a file of a long name that nobody meant. Where no
+// normalized name can be had, the folder's listing tells a long name from
+// its alias; where nothing tells, it counts as another file.
+bool reached_elsewhere(HANDLE handle, const std::wstring& opened_as)
+{
+    // Windows shows a link at the name as a reparse point at any length.
     const DWORD own = GetFileAttributesW(opened_as.c_str());
     if (own == INVALID_FILE_ATTRIBUTES || (own & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         return true;
     }
-    const std::wstring_view given = last_part(opened_as);
-    const std::wstring name = final_name(handle);
-    if (!name.empty()) {
-        return !same_name(last_part(name), given);
+    bool normalized = false;
+    const Place place = place_of(handle, opened_as, normalized);
+    if (place == Place::elsewhere || normalized) {
+        return place == Place::elsewhere;
     }
     WIN32_FIND_DATAW found{};
     const HANDLE listing = FindFirstFileW(opened_as.c_str(), &found);
@@ -162,7 +273,7 @@ bool reached_by_alias(HANDLE handle, const std::wstring& opened_as)
         return true;
     }
     FindClose(listing);
-    return !same_name(found.cFileName, given);
+    return !same_name(found.cFileName, last_part(opened_as));
 }
 
 // An existing file for reading and writing, or, where its rights allow no
@@ -181,7 +292,8 @@ HANDLE open_existing(const std::wstring& path, DWORD share, bool& readable)
 }
 
 // Opens an existing file as it stands, or creates a new one, never through
-// a link that leads nowhere; `created` tells which.
+// a link that leads nowhere; `created` tells which. A file it creates
+// shares deletion, so that it can be removed by its handle (see keep).
 HANDLE open_for_writing(const std::wstring& path, bool& created, bool& readable)
 {
     constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
@@ -192,8 +304,8 @@ HANDLE open_for_writing(const std::wstring& path, bool& created, bool& readable)
             return handle;
         }
         readable = true;
-        handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share | FILE_SHARE_DELETE,
+                             nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         // Another program may have made it meanwhile: then open that.
         if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
             created = true;
@@ -202,6 +314,28 @@ HANDLE open_for_writing(const std::wstring& path, bool& created, bool& readable)
     }
     return INVALID_HANDLE_VALUE;
 }
+
+// Removes the file open on `handle`, which this run created, by the handle
+// and not by a name another file may hold by now: only while it is empty,
+// and only where no other program has it open, as the share modes of every
+// other handle must allow the deletion.
+void remove_created(HANDLE handle)
+{
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(handle, &size) == 0 || size.QuadPart != 0) {
+        return;
+    }
+    const Handle deleting{
+        ReOpenFile(handle, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0)};
+    if (deleting.handle != INVALID_HANDLE_VALUE) {
+        FILE_DISPOSITION_INFO gone{.DeleteFile = TRUE};
+        (void)SetFileInformationByHandle(deleting.handle, FileDispositionInfo, &gone, sizeof gone);
+    }
+}
+
+// The descriptor of the output this run created and has not kept: a run
+// has one output open at a time.
+int created_fd = -1;
 
 } // namespace
 
@@ -217,6 +351,12 @@ int open_read(const std::string& path)
     return disk_file_only(_wopen(host.c_str(), _O_RDONLY | _O_BINARY));
 }
 
+// Only disk files are opened, and none waits.
+int open_file(const std::string& path)
+{
+    return open_read(path);
+}
+
 int open_write(const std::string& path)
 {
     const std::wstring host = host_path(path);
@@ -229,18 +369,20 @@ int open_write(const std::string& path)
     if (handle == INVALID_HANDLE_VALUE) {
         return -1;
     }
-    if (GetFileType(handle) != FILE_TYPE_DISK || reached_by_alias(handle, host)) {
-        CloseHandle(handle);
+    const bool refused = GetFileType(handle) != FILE_TYPE_DISK || reached_elsewhere(handle, host);
+    const int fd = refused ? -1
+                           : _open_osfhandle(reinterpret_cast<intptr_t>(handle),
+                                             (readable ? _O_RDWR : _O_WRONLY) | _O_BINARY);
+    if (fd < 0) {
         // A refused run leaves no file of its own behind.
         if (created) {
-            (void)DeleteFileW(host.c_str());
+            remove_created(handle);
         }
+        CloseHandle(handle);
         return -1;
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle),
-                                   (readable ? _O_RDWR : _O_WRONLY) | _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(handle);
+    if (created) {
+        created_fd = fd;
     }
     return fd;
 }
@@ -305,8 +447,19 @@ bool truncate(int fd, std::uint64_t size)
     return _chsize_s(fd, static_cast<long long>(size)) == 0;
 }
 
+void keep(int fd)
+{
+    if (fd == created_fd) {
+        created_fd = -1;
+    }
+}
+
 bool close(int fd)
 {
+    if (fd == created_fd) {
+        created_fd = -1;
+        remove_created(handle_of(fd));
+    }
     return _close(fd) == 0;
 }
 
