@@ -171,6 +171,72 @@ bool hung(const Outcome& run)
     return run.status == 124 || run.status == 137;
 }
 
+// What a run printed, and so what it must have left.
+enum class End { converted, stopped, before_output, open_output, write, read, unknown };
+
+// Standard output: the report (lost only where its own write failed), the
+// waiting line where a lock was taken for held, then what ended the run.
+End ending(const Scenario& s, const Fault& f, const Outcome& run, std::ostream& wrong)
+{
+    std::string rest = run.out;
+    // Where the standard descriptors cannot be asked after, the run stops
+    // at once, saying nothing and touching nothing.
+    if (rest.empty() && run.status == 1 && f.call == "poll") {
+        return End::stopped;
+    }
+    if (rest == expected::cannot_open_input("DOOR.SND") ||
+        rest == expected::cannot_read_header("DOOR.SND")) {
+        return End::before_output;
+    }
+    const std::string report = expected::report("DOOR.raw", s.declared, 8000, 8, 1);
+    const std::string waiting = expected::waiting("DOOR.raw");
+    if (rest.starts_with(report)) {
+        rest.erase(0, report.size());
+    } else if (!f.console) {
+        wrong << "no report; ";
+    }
+    if (rest.starts_with(waiting) && f.call == "flock" && f.error == "EAGAIN") {
+        rest.erase(0, waiting.size());
+    }
+    const std::map<std::string, End> ends = {
+        {"", End::converted},
+        {expected::cannot_open_output("DOOR.raw"), End::open_output},
+        {expected::cannot_write("DOOR.raw"), End::write},
+        {expected::cannot_read("DOOR.SND"), End::read},
+    };
+    const auto found = ends.find(rest);
+    return found == ends.end() ? End::unknown : found->second;
+}
+
+// Whether `held` is what the end leaves of the conversion, the older output
+// or none as `as_before` says.
+bool leaves(End end, const std::string& held, bool as_before, bool created,
+            const std::string& conversion)
+{
+    switch (end) {
+    case End::converted:
+        return held == conversion;
+    case End::stopped:
+    case End::before_output:
+        return as_before;
+    case End::open_output:
+        // A new output may stay as it was created, empty.
+        return as_before || created;
+    case End::read:
+        // An input found changed before the copy leaves the output as it was.
+        if (as_before) {
+            return true;
+        }
+        [[fallthrough]];
+    case End::write:
+        // Every byte a write accepted stays, and nothing else.
+        return held.size() <= conversion.size() && conversion.compare(0, held.size(), held) == 0;
+    case End::unknown:
+        break;
+    }
+    return true;
+}
+
 // How a run ended, judged; empty when it kept every promise.
 std::string judge(const Scenario& s, const Fault& f, const Outcome& run, const fs::path& dir)
 {
@@ -182,43 +248,15 @@ std::string judge(const Scenario& s, const Fault& f, const Outcome& run, const f
         wrong << "ended with status " << run.status << " (a signal, or the deadline); ";
     }
     const fs::path in = dir / "DOOR.SND";
-    if (s.fifo) {
-        if (fs::symlink_status(in).type() != fs::file_type::fifo) {
-            wrong << "the input pipe is gone; ";
-        }
-        fs::remove(in);
-    } else if (read_file(in) != input_of(s)) {
+    const bool input_kept = s.fifo ? fs::symlink_status(in).type() == fs::file_type::fifo
+                                   : read_file(in) == input_of(s);
+    if (!input_kept) {
         wrong << "the input changed; ";
     }
+    std::error_code ignored;
+    fs::remove(in, ignored);
 
-    // Standard output: the report (lost only where its own write failed),
-    // the waiting line where a lock was taken for held, then what ended it.
-    const std::string report = expected::report("DOOR.raw", s.declared, 8000, 8, 1);
-    const std::string waiting = expected::waiting("DOOR.raw");
-    std::string rest = run.out;
-    enum class End { converted, stopped, before_output, open_output, write, read, unknown } end{};
-    // Where the standard descriptors cannot be asked after, the run stops
-    // at once, saying nothing and touching nothing.
-    if (rest.empty() && run.status == 1 && f.call == "poll") {
-        end = End::stopped;
-    } else if (rest == expected::cannot_open_input("DOOR.SND") ||
-               rest == expected::cannot_read_header("DOOR.SND")) {
-        end = End::before_output;
-    } else {
-        if (rest.starts_with(report)) {
-            rest.erase(0, report.size());
-        } else if (!f.console) {
-            wrong << "no report; ";
-        }
-        if (rest.starts_with(waiting) && f.call == "flock" && f.error == "EAGAIN") {
-            rest.erase(0, waiting.size());
-        }
-        end = rest.empty()                                       ? End::converted
-              : rest == expected::cannot_open_output("DOOR.raw") ? End::open_output
-              : rest == expected::cannot_write("DOOR.raw")       ? End::write
-              : rest == expected::cannot_read("DOOR.SND")        ? End::read
-                                                                 : End::unknown;
-    }
+    const End end = ending(s, f, run, wrong);
     if (end == End::unknown) {
         wrong << "printed what no run may: '" << run.out << "'; ";
     } else if ((end == End::converted) != (run.status == 0) && end != End::stopped) {
@@ -230,54 +268,23 @@ std::string judge(const Scenario& s, const Fault& f, const Outcome& run, const f
         wrong << "a write of nothing was not taken for a failed write; ";
     }
 
-    // The output, as what ended the run leaves it.
     Tree after = read_tree(dir);
-    after.erase("DOOR.SND");
     const std::optional<Entry> output =
         after.contains("DOOR.raw") ? std::optional(after.at("DOOR.raw")) : std::nullopt;
     after.erase("DOOR.raw");
     if (!after.empty()) {
         wrong << "left other files:\n" << describe(after);
     }
-    const std::string conversion = padded(s.data, s.declared);
     const std::string held = output ? output->content : "";
     const bool as_before = s.older ? output == file(*s.older) : !output;
-    switch (end) {
-    case End::converted:
-        if (held != conversion) {
-            wrong << "converted into " << held.size() << " bytes, not the data; ";
-        }
-        break;
-    case End::stopped:
-    case End::before_output:
-        if (!as_before) {
-            wrong << "touched the output before opening it; ";
-        }
-        break;
-    case End::open_output:
-        // A new output may stay as it was created, empty.
-        if (!as_before && !(!s.older && output == file(""))) {
-            wrong << "changed the output it did not open: " << held.size() << " bytes; ";
-        }
-        break;
-    case End::write:
-    case End::read:
-        // Every byte a write accepted stays, and nothing else; an input
-        // found changed before the copy leaves the output as it was.
-        if ((end != End::read || !as_before) && (!output || held.size() > conversion.size() ||
-                                                 conversion.compare(0, held.size(), held) != 0)) {
-            wrong << "left an output that is no start of the conversion (" << held.size()
-                  << " bytes); ";
-        }
-        break;
-    case End::unknown:
-        break;
+    const bool created = !s.older && output == file("");
+    if (!leaves(end, held, as_before, created, padded(s.data, s.declared))) {
+        wrong << "left " << (output ? std::to_string(held.size()) + " bytes" : "no output")
+              << " in DOOR.raw; ";
     }
-    if (output) {
-        const std::uint64_t room = allocated(dir / "DOOR.raw");
-        if (room > held.size() + allocation_slack) {
-            wrong << "kept " << room << " bytes allocated for " << held.size() << "; ";
-        }
+    if (output && allocated(dir / "DOOR.raw") > held.size() + allocation_slack) {
+        wrong << "kept " << allocated(dir / "DOOR.raw") << " bytes allocated for " << held.size()
+              << "; ";
     }
     return wrong.str();
 }
@@ -313,6 +320,16 @@ std::vector<Call> clean_calls(const Scenario& s, std::string& trouble)
         }
     }
     return calls;
+}
+
+// The calls of Linux's fast path alone, which a build with only the
+// portable copy never makes.
+const std::set<std::string> fast_path = {"splice", "pipe2", "fcntl", "fallocate", "fstatfs"};
+
+bool has_fast_path(const std::vector<Call>& calls)
+{
+    return std::any_of(calls.begin(), calls.end(),
+                       [](const Call& call) { return fast_path.contains(call.name); });
 }
 
 // Every occurrence up to a dozen, then a sample growing by half, and the last.
@@ -385,6 +402,10 @@ TEST_P(Sweep, EveryCallFailsInTurn)
             made.push_back(&call);
         }
     }
+    if (made.empty() && !has_fast_path(calls)) {
+        GTEST_SKIP() << "a build without Linux's fast path (the portable copy) makes no "
+                     << shard.call << " call";
+    }
     ASSERT_FALSE(made.empty()) << "a clean run of " << s.name << " makes no " << shard.call
                                << " call";
     for (const int when : occurrences(static_cast<int>(made.size()))) {
@@ -433,7 +454,13 @@ TEST_P(Swept, IsEveryCallOfACleanRun)
     for (const Call& call : calls) {
         made.insert(call.name);
     }
-    EXPECT_EQ(made, s.calls);
+    std::set<std::string> expected = s.calls;
+    if (!has_fast_path(calls)) {
+        for (const std::string& call : fast_path) {
+            expected.erase(call);
+        }
+    }
+    EXPECT_EQ(made, expected);
     for (const std::string& call : made) {
         EXPECT_TRUE(errors().contains(call)) << "no errors listed for " << call;
     }
