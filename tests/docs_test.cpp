@@ -16,6 +16,9 @@
 #ifndef BELVIKO_SOURCE_DIR
 #error "BELVIKO_SOURCE_DIR names the project's folder"
 #endif
+#ifndef BELVIKO_RELEASE
+#error "BELVIKO_RELEASE names the release's version and date"
+#endif
 
 namespace belviko::test {
 namespace {
@@ -213,6 +216,20 @@ TEST(Docs, EveryFailureEndsAsTheDocumentsSay)
     for (const std::string& shipped : shipped_readmes) {
         EXPECT_TRUE(mentions(shipped, "\"" + line + "\"")) << shipped;
     }
+}
+
+// NEWS names first the release every artifact carries, as debian/changelog
+// sets it, underlined.
+TEST(Docs, NewsNamesTheReleaseTheArtifactsCarry)
+{
+    const auto lines = lines_of("NEWS");
+    const auto first = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("belviko ") && line.ends_with(")");
+    });
+    ASSERT_NE(first, lines.end()) << "NEWS names no release";
+    EXPECT_EQ(*first, "belviko " BELVIKO_RELEASE);
+    ASSERT_NE(first + 1, lines.end());
+    EXPECT_EQ(*(first + 1), std::string(first->size(), '-'));
 }
 
 } // namespace

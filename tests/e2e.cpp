@@ -39,6 +39,14 @@ bool others_may_run(const fs::path& path)
     return true;
 }
 
+// Whether a user who is neither owner nor group may make files in `path`.
+bool others_may_write(const fs::path& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && (info.st_mode & S_IWOTH) != 0 &&
+           (info.st_mode & S_IXOTH) != 0;
+}
+
 // DOS names: up to eight characters, a dot and up to three more, of the
 // characters its shell passes through unchanged.
 bool dos_can_hold(const std::string& path)
@@ -201,6 +209,11 @@ const char* unmet(Needs need)
     case Needs::nobody:
         if (::geteuid() != 0) {
             return "switching to an ordinary user needs root";
+        }
+        // valgrind makes files of its own there, as the user it runs as.
+        if (program.memcheck && !others_may_write(fs::temp_directory_path())) {
+            return "valgrind, run as an ordinary user, needs a temporary folder (TMPDIR) that "
+                   "user can write";
         }
         [[fallthrough]];
     case Needs::posix:

@@ -1022,8 +1022,11 @@ fs::path large_base(std::uint64_t bytes, std::string& looked)
         if (!unknown && ::access(base.c_str(), W_OK) == 0 && room.available >= bytes) {
             return base;
         }
-        looked += " " + base.string() + " has " +
-                  std::to_string(unknown ? 0 : room.available >> 20U) + " MiB;";
+        looked.append(" ")
+            .append(base.string())
+            .append(" has ")
+            .append(std::to_string(unknown ? 0 : room.available >> 20U))
+            .append(" MiB;");
     }
     return {};
 }

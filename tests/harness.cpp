@@ -410,8 +410,9 @@ namespace belviko::test {
 
 LargeFileTurn::LargeFileTurn()
 {
-    fd = ::open((fs::temp_directory_path() / "belviko-test-large-files.lock").c_str(),
-                O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // The temporary folder itself is the lock, which every test process
+    // shares and which leaves no file behind.
+    fd = ::open(fs::temp_directory_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     while (fd >= 0 && ::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
 }
