@@ -32,7 +32,12 @@ SECTIONS
         *(.text .text.*)
     }
     .rodata : { *(.rodata .rodata.*) }
-    .data : { *(.data .data.*) }
+    /* The image ends on a whole 512-byte page of the file, so that a loader
+       that sizes it by pages (DOSBox) asks for no more than the segment. */
+    .data : {
+        *(.data .data.*)
+        . = . + ((0xE0 - .) & 511);
+    }
     image_end = .;
     .bss (NOLOAD) : {
         __bss_start = .;

@@ -80,7 +80,11 @@ struct Facts {
 Facts identify(int fd);
 
 // The facts of what `path` names, following links, without opening it for
-// reading or writing.
+// reading or writing. Duty where the identity is `by_name`: `known` only
+// when the name names an existing file or folder, its kind and length from
+// its folder entry as the volume holds it (DOS: function 4Eh, exact at any
+// length FAT keeps; after `flush`, what was written), since the digest
+// alone tells nothing of what the name holds now.
 Facts identify_path(const std::string& path);
 
 // One call, retried when interrupted: bytes moved, 0 at the input's end,

@@ -23,7 +23,9 @@ std::vector<Case> cases()
     const std::string big = pattern(block * 3 + 99);
     const std::uint32_t past_blocks = block * 2 + 17;
     const auto big_size = static_cast<std::uint32_t>(big.size() - 5);
-    const std::string guarded = snd(8000, 8000, 8, 1, pattern(8000));
+    const std::string big_input = snd(big_size, 44100, 16, 2, big);
+    // The input's first 600 bytes, then one that is not the input's.
+    const std::string begun_alike = big_input.substr(0, 600) + (big_input[600] == 'x' ? "y" : "x");
 
     std::vector<Case> table = {
         refuses("no_argument", {}, {}, expected::usage()),
@@ -73,6 +75,11 @@ std::vector<Case> cases()
         converts("existing_output_truncated",
                  {{"DOOR.SND", file(door)}, {"DOOR.raw", file(std::string(5000, 'x'))}}, "DOOR.SND",
                  door_report, {{"DOOR.raw", file("abcd")}}),
+        // However far it begins as the input, a byte of its own makes it another file.
+        converts("existing_output_beginning_as_the_input_replaced",
+                 {{"DOOR.SND", file(big_input)}, {"DOOR.raw", file(begun_alike)}}, "DOOR.SND",
+                 expected::report("DOOR.raw", big_size, 44100, 16, 2),
+                 {{"DOOR.raw", file(big.substr(0, big_size))}}),
         refuses("output_is_directory",
                 {{"DOOR.SND", file(door)}, {"DOOR.raw", directory()}, {"DOOR.raw/keep", file("k")}},
                 {"DOOR.SND"}, door_report + expected::cannot_open_output("DOOR.raw")),
@@ -91,13 +98,6 @@ std::vector<Case> cases()
         needing({Needs::output_links},
                 refuses("full_disk", {{"DOOR.SND", file(door)}, {"DOOR.raw", symlink("/dev/full")}},
                         {"DOOR.SND"}, door_report + expected::cannot_write("DOOR.raw"))),
-        // The first bytes of an output are the input's only as far as the
-        // guard reads, past its first chunk.
-        converts("output_beginning_as_the_input_for_1000_bytes",
-                 {{"DOOR.SND", file(guarded)},
-                  {"DOOR.raw", file(guarded.substr(0, 1000) + std::string(3000, 'x'))}},
-                 "DOOR.SND", expected::report("DOOR.raw", 8000, 8000, 8, 1),
-                 {{"DOOR.raw", file(guarded.substr(snd_header_size))}}),
         // The header alone is proof enough.
         refuses("bare_header_copied_as_the_output",
                 {{"DOOR.SND", file(door.substr(0, snd_header_size))},
@@ -245,13 +245,13 @@ std::vector<Case> user_cases()
         as_nobody(refuses("read_only_input_reached_through_an_output_link",
                           {{"DOOR.SND", file(door)}, {"DOOR.raw", symlink("DOOR.SND")}},
                           {"DOOR.SND"}, door_report + expected::is_the_input("DOOR.raw"))),
+        // What no identity tells, the bytes do, though the output cannot be written.
+        as_nobody(refuses("read_only_copy_of_the_input_as_its_output",
+                          {{"DOOR.SND", file(door)}, {"DOOR.raw", file(door)}}, {"DOOR.SND"},
+                          door_report + expected::is_the_input("DOOR.raw"))),
         as_nobody(refuses("read_only_output_of_another_file",
                           {{"DOOR.SND", file(door)}, {"DOOR.raw", file("old")}}, {"DOOR.SND"},
                           door_report + expected::cannot_open_output("DOOR.raw"))),
-        // Not writable, its bytes are still compared, through a read-only open.
-        as_nobody(refuses("read_only_copy_of_the_input",
-                          {{"DOOR.SND", file(door)}, {"DOOR.raw", file(door)}}, {"DOOR.SND"},
-                          door_report + expected::is_the_input("DOOR.raw"))),
         // Every byte that a write accepted stays, up to the limit exactly.
         limited(fails("file_size_limit_in_padding",
                       {{"DOOR.SND", file(snd(64U << 20U, 8000, 8, 1, "abc"))}}, "DOOR.SND",
@@ -365,6 +365,12 @@ std::vector<Case> fault_cases()
         injected("read:error=EIO:when=1",
                  refuses("injected_read_error_in_header", small_in, {"DOOR.SND"},
                          expected::cannot_read_header("DOOR.SND"))),
+        // The second read is the older output's: bytes that cannot be read
+        // cannot tell it from the input, so it is neither cut nor written.
+        injected("read:error=EIO:when=2",
+                 refuses("injected_read_error_in_the_older_output",
+                         {{"DOOR.SND", file(small_input)}, {"DOOR.raw", file("old bytes")}},
+                         {"DOOR.SND"}, small_report + expected::cannot_open_output("DOOR.raw"))),
         injected("write:error=ENOSPC:when=2",
                  fails("injected_full_disk", small_in, "DOOR.SND",
                        small_report + expected::cannot_write("DOOR.raw"),

@@ -1,16 +1,20 @@
 // End-to-end cases that only a DOS program meets, under DOSBox and on
-// FreeDOS: FAT floppy images through DOS's own file system, which takes a
-// cut, a full disk or a read-only file otherwise than the host does; little
-// memory; a drive that fails; Ctrl-C; and links the host made in a folder
-// DOSBox mounts. Every run also leaves DOS's memory chain whole, or its
-// runner fails it.
+// FreeDOS: FAT floppy and disk images through DOS's own file system, which
+// takes a cut, a full disk, a read-only file or a 2 GiB file otherwise than
+// the host does; the free space DOS tells; little memory and closed
+// handles; a drive that fails or is changed; Ctrl-C; and links the host
+// made, or a host program's changes, in a folder DOSBox mounts. Every run
+// also leaves DOS's memory chain whole, and on FreeDOS its drive clean and
+// no key waiting, or its runner fails it.
 
 #include "e2e.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace belviko::test {
@@ -41,14 +45,61 @@ TEST(Dos, HostLinksAreStillTheInput)
                                          {"Y.RAW", symlink("Y.SND")}}));
 }
 
+// A host program may change a folder DOSBox mounts while the run writes:
+// it removes X.RAW, or moves another file onto it. DOS's identity, the
+// canonical name, cannot tell; the name's folder entry, asked after the
+// copy, is missing or of another length, and the run fails.
+class HostChangesTheOutput : public testing::TestWithParam<std::string> {};
+
+TEST_P(HostChangesTheOutput, DuringTheCopy)
+{
+    BELVIKO_SKIP_UNLESS(Needs::dosbox);
+    const bool removed = GetParam() == "removed";
+    const std::uint32_t declared = 100U << 20U;
+    const std::string input = snd(declared, 8000, 8, 1, "");
+    const TempDir dir;
+    make_tree(dir.path, {{"X.SND", file(input)}});
+    const fs::path output = dir.path / "X.RAW";
+    std::thread host([&] {
+        std::error_code error;
+        const auto written = [&] {
+            const std::uintmax_t size = fs::file_size(output, error);
+            return !error && size > (1U << 20U);
+        };
+        for (int tries = 0; tries < 60'000 && !written(); ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (removed) {
+            fs::remove(output, error);
+            return;
+        }
+        make_tree(dir.path, {{"DECOY", file("decoy!")}});
+        fs::rename(dir.path / "DECOY", output, error);
+    });
+    const Outcome outcome = run_program(dir.path, {"X.SND"});
+    host.join();
+    expect_run(outcome,
+               expected::report("X.raw", declared, 8000, 8, 1) + expected::cannot_write("X.raw"),
+               1);
+    Tree after = {{"X.SND", file(input)}};
+    if (!removed) {
+        after["X.RAW"] = file("decoy!");
+    }
+    EXPECT_EQ(read_tree(dir.path), after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dos, HostChangesTheOutput, testing::Values("removed", "replaced"),
+                         [](const testing::TestParamInfo<std::string>& row) { return row.param; });
+
 // The data and the padding go through a buffer past the program's own
 // segment where DOS gave the program the memory, 0xFE00 bytes a call; with
-// only what the segment needs (64 KiB), through the near buffer, 32 KiB a
-// call, slower and as exact; with less, DOS does not load the program. A
-// launcher of the test's own leaves that little free and counts the calls.
+// only what the segment needs (64 KiB, and the environment), through the
+// near buffer, 32 KiB a call, slower and as exact; with less, DOS does not
+// load the program. A launcher of the test's own leaves that little free
+// and counts the calls.
 struct Memory {
     std::string name;
-    int free_kib = 0;
+    std::string free;  // KiB, or with "p" paragraphs, as the launcher takes it
     std::string trace; // how the launcher's account of the run starts
 };
 
@@ -65,10 +116,9 @@ TEST_P(LittleMemory, TakesTheNearBufferOrNothing)
     const TempDir kept;
     make_tree(dir.path, {{"DOOR.SND", file(input)}});
     const fs::path trace = kept.path / "trace";
-    const Outcome outcome =
-        run_program(dir.path, {"DOOR.SND"},
-                    {.environment = {"BELVIKO_DOS_FREE=" + std::to_string(c.free_kib),
-                                     "BELVIKO_DOS_TRACE=" + trace.string()}});
+    const Outcome outcome = run_program(
+        dir.path, {"DOOR.SND"},
+        {.environment = {"BELVIKO_DOS_FREE=" + c.free, "BELVIKO_DOS_TRACE=" + trace.string()}});
     const std::string told = read_file(trace);
     EXPECT_TRUE(told.starts_with(c.trace)) << told;
     if (c.trace.starts_with("refused")) {
@@ -83,10 +133,52 @@ TEST_P(LittleMemory, TakesTheNearBufferOrNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Dos, LittleMemory,
-    testing::Values(Memory{"room_for_the_far_buffer", 400, "largest 65024 status 0 ticks "},
-                    Memory{"only_the_segment", 96, "largest 32768 status 0 ticks "},
-                    Memory{"less_than_the_segment", 60, "refused 8\r\n"}),
+    testing::Values(Memory{"room_for_the_far_buffer", "400", "largest 65024 status 0 ticks "},
+                    Memory{"only_the_segment", "96", "largest 32768 status 0 ticks "},
+                    // The segment and the environment: 100Ah paragraphs
+                    // under DOSBox, 1009h on FreeDOS.
+                    Memory{"just_enough", "4106p", "largest 32768 status 0 ticks "},
+                    Memory{"two_paragraphs_short", "4104p", "refused 8\r\n"},
+                    Memory{"less_than_the_segment", "60", "refused 8\r\n"}),
     row_name<Memory>);
+
+// A parent that closed handles 0, 1 and 2 leaves them closed in the
+// program: DOS would hand their numbers to the input and the output, and
+// a message would go into a file. They are opened on NUL first, so the
+// messages go nowhere and no file is written by them.
+struct Closed {
+    std::string name;
+    Tree before;
+    std::string input;
+    int status = 0;
+    Tree after;
+};
+
+class ClosedHandles : public testing::TestWithParam<Closed> {};
+
+TEST_P(ClosedHandles, AreOpenedOnNul)
+{
+    BELVIKO_SKIP_UNLESS(Needs::dos_runner);
+    const Closed& c = GetParam();
+    const TempDir dir;
+    make_tree(dir.path, c.before);
+    expect_run(run_program(dir.path, {c.input}, {.environment = {"BELVIKO_DOS_FREE=400c"}}), "",
+               c.status);
+    EXPECT_EQ(read_tree(dir.path), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dos, ClosedHandles,
+                         testing::Values(Closed{.name = "input_named_as_its_output",
+                                                .before = {{"X.RAW", file(door)}},
+                                                .input = "X.RAW",
+                                                .status = 1,
+                                                .after = {{"X.RAW", file(door)}}},
+                                         Closed{.name = "converted",
+                                                .before = {{"DOOR.SND", file(door)}},
+                                                .input = "DOOR.SND",
+                                                .after = {{"DOOR.SND", file(door)},
+                                                          {"DOOR.RAW", file("abcd")}}}),
+                         row_name<Closed>);
 
 // A FAT floppy image, filled from a folder, that DOS then sees as its
 // current drive.
@@ -95,6 +187,7 @@ struct Floppy {
     fs::path files = dir.path / "files";
     fs::path back = dir.path / "back";
     std::string image = (dir.path / "floppy.img").string();
+    std::string serial = "B0E1C0DE"; // the volume's serial number
 
     [[nodiscard]] int tool(std::vector<std::string> command) const
     {
@@ -112,7 +205,7 @@ struct Floppy {
             copy_in.push_back(name);
         }
         copy_in.emplace_back("::/");
-        return tool({"mkfs.fat", "-C", image, "1440"}) == 0 && tool(copy_in) == 0;
+        return tool({"mkfs.fat", "-C", "-i", serial, image, "1440"}) == 0 && tool(copy_in) == 0;
     }
 
     // The bytes free on the image, as mdir's last line tells them.
@@ -166,6 +259,7 @@ struct Image {
     std::string name;
     Tree before;
     std::vector<std::string> read_only;
+    std::vector<std::string> hidden;   // hidden and system before the run, and after it
     std::optional<std::uint64_t> room; // bytes left free before the run, if not all
     bool write_protected = false;
     std::string input;
@@ -191,6 +285,9 @@ TEST_P(FatImage, TakesCutsFullDisksAndReadOnlyFiles)
     for (const auto& name : c.read_only) {
         ASSERT_EQ(floppy.tool({"mattrib", "-i", floppy.image, "+r", "::/" + name}), 0);
     }
+    for (const auto& name : c.hidden) {
+        ASSERT_EQ(floppy.tool({"mattrib", "-i", floppy.image, "+h", "+s", "::/" + name}), 0);
+    }
     Tree expected = c.before;
     if (c.room) {
         expected["FILL"] = file(floppy.fill(*c.room));
@@ -203,6 +300,11 @@ TEST_P(FatImage, TakesCutsFullDisksAndReadOnlyFiles)
         expected[name] = entry;
     }
     EXPECT_EQ(floppy.files_on_it(), expected);
+    for (const auto& name : c.hidden) {
+        const Outcome listed = run_program(
+            floppy.files, {}, {.command = {"mattrib", "-i", floppy.image, "::/" + name}});
+        EXPECT_NE(listed.out.find("SH "), std::string::npos) << listed.out;
+    }
 }
 
 // DOSBox's create over an existing file keeps the old file's clusters
@@ -263,6 +365,13 @@ std::vector<Image> image_cases()
     std::vector<Image> table = {
         {.name = "longer_output_cut",
          .before = {{"L.SND", file(input)}, {"L.RAW", file(pattern(100000, 7))}},
+         .input = "L.SND",
+         .out = report,
+         .changed = {{"L.RAW", file(data)}}},
+        // Created anew where the cut does not take (DOSBox), it stays hidden.
+        {.name = "hidden_system_output_cut",
+         .before = {{"L.SND", file(input)}, {"L.RAW", file(pattern(100000, 7))}},
+         .hidden = {"L.RAW"},
          .input = "L.SND",
          .out = report,
          .changed = {{"L.RAW", file(data)}}},
@@ -350,6 +459,89 @@ TEST(Dos, AnEmptyDriveFailsTheOpen)
     EXPECT_EQ(read_tree(dir.path), (Tree{{"DOOR.SND", file(door)}}));
 }
 
+// An older output of 2 GiB on a FAT16 disk of 64 KiB clusters (sparse, made
+// on the host), with room beside it or none: DOSBox seeks with signed 32-bit
+// positions and reads its length as 0, so its length and clusters come
+// from its folder entry, and it is cut (removed and created anew, as
+// DOSBox's FAT driver takes no cut) and counts as room.
+class OlderOutputOf2GiB : public testing::TestWithParam<std::string> {};
+
+TEST_P(OlderOutputOf2GiB, IsCutAndCountsAsRoom)
+{
+    BELVIKO_SKIP_UNLESS(Needs::dosbox);
+    const bool full = GetParam() == "full_disk";
+    const std::string data = pattern(10);
+    const std::string input = snd(10, 8000, 8, 1, data);
+    const TempDir dir;
+    const fs::path files = dir.path / "files";
+    const std::string disk = (dir.path / "disk.img").string();
+    const std::string drive = disk + "@@32256";
+    const std::string tool = std::string(BELVIKO_TEST_TOOLS) + "/dos/fat16-disk";
+    fs::create_directory(files);
+    make_tree(files, {{"X.SND", file(input)}, {"X.RAW", file("x")}, {"FILL", file("f")}});
+    const auto host = [&](std::vector<std::string> command) {
+        return run_program(files, {}, {.command = std::move(command)});
+    };
+    ASSERT_EQ(host({tool, "make", disk, "2300"}).status, 0);
+    ASSERT_EQ(host({"mcopy", "-i", drive, "X.SND", "X.RAW", "FILL", "::/"}).status, 0);
+    ASSERT_EQ(host({tool, "grow", disk, "X       RAW", "2147483648"}).status, 0);
+    if (full) {
+        ASSERT_EQ(host({tool, "fill", disk, "FILL       "}).status, 0);
+    }
+
+    expect_run(run_program(files, {"X.SND"}, {.environment = {"BELVIKO_DOS_DISK=" + disk}}),
+               expected::report("X.raw", 10, 8000, 8, 1), 0);
+    // The listing first: an output left at 2 GiB is not to be read back.
+    const Outcome listing = host({"mdir", "-i", drive, "::/"});
+    ASSERT_NE(listing.out.find("X        RAW        10 "), std::string::npos) << listing.out;
+    EXPECT_NE(listing.out.find(full ? " 2 147 418 112 bytes free" : " 2 411 069 440 bytes free"),
+              std::string::npos)
+        << listing.out;
+    EXPECT_EQ(host({"mtype", "-i", drive, "::/X.RAW"}).out, data);
+    EXPECT_EQ(host({"mtype", "-i", drive, "::/X.SND"}).out, input);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dos, OlderOutputOf2GiB, testing::Values("room_beside_it", "full_disk"),
+                         [](const testing::TestParamInfo<std::string>& row) { return row.param; });
+
+// A drive that fails the write 4 KiB into the output: DOS took clusters for
+// the whole call first, and the output is cut back to what was written, so
+// that the runner's fsck.fat finds the drive clean.
+TEST(Dos, AFailedWriteFreesWhatItTook)
+{
+    BELVIKO_SKIP_UNLESS(Needs::critical_errors);
+    const std::string data = pattern(100'000);
+    const std::string input = snd(100'000, 8000, 8, 1, data);
+    const TempDir dir;
+    make_tree(dir.path, {{"T.SND", file(input)}});
+    expect_run(run_program(dir.path, {"T.SND"}, {.environment = {"BELVIKO_DOS_FAIL_WRITE=4096"}}),
+               expected::report("T.raw", 100'000, 8000, 8, 1) + expected::cannot_write("T.raw"), 1);
+    EXPECT_EQ(read_tree(dir.path),
+              (Tree{{"T.SND", file(input)}, {"T.RAW", file(data.substr(0, 4096))}}));
+}
+
+// The floppy changed for another through qemu's monitor during the copy:
+// DOS raises no critical error and writes on, onto the other disk, which
+// the program cannot undo; but the volume's serial number, taken at the
+// output's open and again before success, differs, and the run fails.
+TEST(Dos, AChangedDiskIsNoSuccess)
+{
+    BELVIKO_SKIP_UNLESS(Needs::keyboard);
+    const std::string input = snd(1'200'000, 8000, 8, 1, "");
+    Floppy floppy;
+    Floppy other;
+    other.serial = "0BE1F00D";
+    if (!floppy.make({{"L.SND", file(input)}}) || !other.make({{"OTHER", file("other")}})) {
+        GTEST_SKIP() << "cannot make a FAT floppy image here (needs dosfstools and mtools)";
+    }
+    expect_run(run_program(floppy.dir.path, {"L.SND"},
+                           {.environment = {"BELVIKO_DOS_IMAGE=" + floppy.image,
+                                            "BELVIKO_DOS_SWAP=0.4:" + other.image}}),
+               expected::report("L.raw", 1'200'000, 8000, 8, 1) + expected::cannot_write("L.raw"),
+               1);
+    EXPECT_EQ(floppy.files_on_it().at("L.SND"), file(input));
+}
+
 // FAT32: a conversion, and an older, longer output cut to the new length.
 TEST(Dos, ConvertsOnFat32)
 {
@@ -371,16 +563,69 @@ TEST(Dos, ConvertsOnFat32)
     }
 }
 
+// The free space on a FAT32 drive over 2 GiB, where FreeDOS's function 36h
+// counts in scaled clusters, rounded down: function 7303h's exact count
+// lets an output that fits through, and refuses one that cannot, before
+// the older output is cut. FILL takes all the free space but `room`.
+struct Room {
+    std::string name;
+    std::uint64_t room = 0;
+    std::uint32_t data = 0;
+    std::optional<std::string> older;
+    bool fits = true;
+};
+
+class ExactFreeSpace : public testing::TestWithParam<Room> {};
+
+TEST_P(ExactFreeSpace, OnALargeFat32Drive)
+{
+    BELVIKO_SKIP_UNLESS(Needs::fat32);
+    const Room& c = GetParam();
+    const std::string data = pattern(c.data);
+    const std::string input = snd(c.data, 8000, 8, 1, data);
+    const TempDir dir;
+    Tree before = {{"T.SND", file(input)}, {"FILL", file("f")}};
+    if (c.older) {
+        before["T.RAW"] = file(*c.older);
+    }
+    make_tree(dir.path, before);
+    const Outcome outcome = run_program(
+        dir.path, {"T.SND"},
+        {.environment = {"BELVIKO_DOS_FAT32=2600", "BELVIKO_DOS_ROOM=" + std::to_string(c.room)}});
+    const std::string report = expected::report("T.raw", c.data, 8000, 8, 1);
+    expect_run(outcome, c.fits ? report : report + expected::cannot_write("T.raw"), c.fits ? 0 : 1);
+    EXPECT_EQ(read_tree(dir.path), (Tree{{"T.SND", file(input)},
+                                         {"T.RAW", file(c.fits ? data : c.older.value_or(""))}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dos, ExactFreeSpace,
+    testing::Values(Room{.name = "three_clusters_free_two_taken", .room = 12288, .data = 8192},
+                    Room{.name = "none_free_older_output_kept",
+                         .room = 0,
+                         .data = 4097,
+                         .older = "k",
+                         .fits = false}),
+    row_name<Room>);
+
 // Ctrl-C during a long copy ends the run with status 1, which a batch reads
-// as a failure; what was written so far stays.
-TEST(Dos, CtrlCEndsTheRunAsAFailure)
+// as a failure, whatever BREAK says (as booted, FreeDOS has it off); what
+// was written so far stays, and no Ctrl-C is left for the next program
+// (the runner looks).
+class CtrlC : public testing::TestWithParam<std::string> {};
+
+TEST_P(CtrlC, EndsTheRunAsAFailure)
 {
     BELVIKO_SKIP_UNLESS(Needs::keyboard);
     const std::uint32_t declared = 24U << 20U;
     const std::string input = snd(declared, 8000, 8, 1, "");
     const TempDir dir;
     make_tree(dir.path, {{"DOOR.SND", file(input)}});
-    expect_run(run_program(dir.path, {"DOOR.SND"}, {.environment = {"BELVIKO_DOS_CTRL_C=3"}}),
+    std::vector<std::string> environment = {"BELVIKO_DOS_CTRL_C=3"};
+    if (GetParam() != "as_booted") {
+        environment.push_back("BELVIKO_DOS_BREAK=" + GetParam());
+    }
+    expect_run(run_program(dir.path, {"DOOR.SND"}, {.environment = environment}),
                expected::report("DOOR.raw", declared, 8000, 8, 1), 1);
     const Tree after = read_tree(dir.path);
     EXPECT_EQ(after.at("DOOR.SND"), file(input));
@@ -389,6 +634,9 @@ TEST(Dos, CtrlCEndsTheRunAsAFailure)
     EXPECT_LT(left.size(), declared);
     EXPECT_EQ(left, padded("", left.size()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Dos, CtrlC, testing::Values("as_booted", "ON", "OFF"),
+                         [](const testing::TestParamInfo<std::string>& row) { return row.param; });
 
 } // namespace
 } // namespace belviko::test

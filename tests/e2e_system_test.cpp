@@ -586,6 +586,21 @@ TEST(Converts, AnInputCutAtWhatWasMovedIsJudgedByItsLengthThen)
     EXPECT_GE(kept.size(), moved - snd_header_size);
     EXPECT_LE(kept.size(), moved + block);
     EXPECT_EQ(kept, data.substr(0, kept.size()));
+
+    // Nor when the query after it fails too: the output keeps what the copy
+    // took from the input, its padding dropped.
+    fs::remove(dir.path / "DOOR.raw");
+    make_tree(dir.path, {{"DOOR.SND", file(input)}});
+    const TempDir failing_twice;
+    running = with_splice_held(
+        dir.path, failing_twice.path, 3,
+        {"inject=" + query.call + ":error=EIO" + when + ".." + std::to_string(query.when + 1)});
+    fs::resize_file(dir.path / "DOOR.SND", moved);
+    expect_run(finish(running), said, 1);
+    const std::string taken = read_file(dir.path / "DOOR.raw");
+    EXPECT_GE(taken.size(), moved - snd_header_size);
+    EXPECT_LE(taken.size(), moved + block);
+    EXPECT_EQ(taken, data.substr(0, taken.size()));
 }
 
 // A reservation that runs out of room part-way may keep what it got; a run
@@ -690,7 +705,10 @@ INSTANTIATE_TEST_SUITE_P(
         WaitChange{"dated_1970_and_rewritten",
                    "printf XXXX | dd of=DOOR.SND bs=1 seek=100 conv=notrunc status=none", 0},
         WaitChange{"dated_before_1970_and_rewritten",
-                   "printf XXXX | dd of=DOOR.SND bs=1 seek=100 conv=notrunc status=none", -86400}),
+                   "printf XXXX | dd of=DOOR.SND bs=1 seek=100 conv=notrunc status=none", -86400},
+        // Its length alone tells: the time set back as it was.
+        WaitChange{"cut_and_dated_back", "truncate -s 5000 DOOR.SND && touch -d @86400 DOOR.SND",
+                   86400}),
     row_name<WaitChange>);
 
 // The README's one window of room set aside ahead of the writes, and what

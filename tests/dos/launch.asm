@@ -1,6 +1,9 @@
 ; Starts a program with little memory free, as a user with resident programs
 ; loaded would: LAUNCH KB TRACE PROGRAM [ARGS]. It shrinks itself, takes all
-; but KB KiB of the largest free block, and starts PROGRAM (function 4Bh)
+; but KB KiB of the largest free block (KB followed by "p": that many
+; paragraphs; followed by "c": and closes its
+; handles 0, 1 and 2, which the program then inherits closed, as a parent
+; that closed them would leave them), and starts PROGRAM (function 4Bh)
 ; with ARGS, noting on the way the most bytes one of the program's writes
 ; (function 40h) asked for, and the BIOS clock's ticks (55 ms) from the
 ; start to the end of the program. TRACE then gets one line, "largest M
@@ -28,8 +31,17 @@ start:
         add bx, ax
         jmp .digit
 .kb:    dec si
+        cmp byte [si], 'p'              ; a count of paragraphs, not KiB
+        je .paras
         mov cl, 6
         shl bx, cl                      ; paragraphs to leave free
+        jmp .shut
+.paras: inc si
+.shut:  cmp byte [si], 'c'
+        jne .sized
+        inc si
+        mov byte [closing], 1
+.sized:
         mov [keep], bx
         call skip
         mov di, trace
@@ -66,7 +78,15 @@ start:
         mov [block + 8], cs
         mov [block + 12], cs
         mov [saved_sp], sp
-        xor ah, ah                      ; the clock at the start
+        cmp byte [closing], 0
+        je .timed
+        xor bx, bx
+.close: mov ah, 0x3E
+        int 0x21
+        inc bx
+        cmp bx, 3
+        jb .close
+.timed: xor ah, ah                      ; the clock at the start
         int 0x1A
         mov [started], dx
         mov [started + 2], cx
@@ -208,6 +228,7 @@ started  dd 0
 ticks    dw 0
 refused  dw 0
 status   db 0
+closing  db 0
 block    dw 0, tail, 0, 0x5C, 0, 0x6C, 0
 trace    times 80 db 0
 program  times 80 db 0

@@ -1,14 +1,25 @@
 #include "host.hpp"
 
+#include "dos_calls.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 
 // The port on DOS: INT 21h, in a program whose code, data and stack share
 // one 64 KiB segment.
 namespace belviko::host {
 
 namespace {
+
+using int21::near;
+using int21::Registers;
+
+bool dos(Registers& r)
+{
+    return int21::call(r);
+}
 
 // Under DOSBox the number of calls, not the bytes, sets the speed: the
 // largest power of two that fits the segment beside the program.
@@ -34,6 +45,9 @@ struct Handle {
     // it is open, for a cut that creates the file anew; null for a handle
     // opened for reading.
     const char* path = nullptr;
+    // The volume's serial number when it was opened for writing, where DOS
+    // tells one: a disk changed under the copy answers another.
+    std::optional<std::uint32_t> volume;
 };
 
 std::array<Handle, handles> table{};
@@ -46,31 +60,10 @@ Handle* record(int fd)
                : nullptr;
 }
 
-struct Registers {
-    std::uint16_t ax = 0;
-    std::uint16_t bx = 0;
-    std::uint16_t cx = 0;
-    std::uint16_t dx = 0;
-    std::uint16_t si = 0;
-    std::uint16_t di = 0;
-};
-
-// One INT 21h call; false when DOS reports failure by the carry flag.
-bool dos(Registers& r)
+std::uint32_t word32(const unsigned char* at)
 {
-    std::uint8_t failed = 0;
-    asm volatile("int $0x21\n\tsetc %[failed]"
-                 : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si),
-                   "+D"(r.di), [failed] "=m"(failed)
-                 :
-                 : "cc", "memory");
-    return failed == 0;
-}
-
-// Data lives in the one segment, so a near pointer is its address's low word.
-std::uint16_t near(const void* address)
-{
-    return static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(address));
+    return at[0] | (std::uint32_t{at[1]} << 8U) | (std::uint32_t{at[2]} << 16U) |
+           (std::uint32_t{at[3]} << 24U);
 }
 
 // TRUENAME: the drive, the folders and the 8.3 name as DOS resolves them,
@@ -99,13 +92,64 @@ bool is_device(int fd)
 }
 
 constexpr std::uint16_t read_only = 0x01;
+constexpr std::uint16_t hidden = 0x02;
+constexpr std::uint16_t system_file = 0x04;
 constexpr std::uint16_t folder = 0x10;
+constexpr std::uint16_t archive = 0x20;
+constexpr std::uint16_t device = 0x40;
 
 // The attributes of what `path` names, 0 when nothing is there.
-std::uint16_t attributes(const std::string& path)
+std::uint16_t attributes(const char* path)
 {
-    Registers r{.ax = 0x4300, .dx = near(path.c_str())};
+    Registers r{.ax = 0x4300, .dx = near(path)};
     return dos(r) ? r.cx : 0;
+}
+
+// What the folder entry of `path` holds, from function 4Eh: exact at any
+// length FAT keeps, where a seek's answer is not (DOSBox seeks with signed
+// 32-bit positions). After a commit it tells what the volume holds.
+struct Entry {
+    std::uint8_t attributes = 0;
+    std::uint32_t size = 0;
+};
+
+bool folder_entry(const char* path, Entry& entry)
+{
+    // A pattern would find another file.
+    for (const char* c = path; *c != '\0'; ++c) {
+        if (*c == '*' || *c == '?') {
+            return false;
+        }
+    }
+    // The program's own transfer area: DOS's default is the command tail.
+    static std::array<unsigned char, 43> area{};
+    Registers set{.ax = 0x1A00, .dx = near(area.data())};
+    (void)dos(set);
+    Registers find{.ax = 0x4E00, .cx = hidden | system_file | folder, .dx = near(path)};
+    if (!dos(find)) {
+        return false;
+    }
+    entry = {.attributes = area[0x15], .size = word32(&area[0x1A])};
+    return true;
+}
+
+// The serial number of the volume in a drive: INT 21h function 440Dh's
+// media ID (CX=0866h), or function 6900h where DOS has only that.
+std::optional<std::uint32_t> volume_serial(std::uint8_t drive)
+{
+    if (drive == 0) {
+        return std::nullopt;
+    }
+    // Its info level, the serial number, the label and the file system's name.
+    std::array<unsigned char, 26> media{};
+    Registers ioctl{.ax = 0x440D, .bx = drive, .cx = 0x0866, .dx = near(media.data())};
+    bool told = dos(ioctl);
+    if (!told) {
+        media.fill(0);
+        Registers older{.ax = 0x6900, .bx = drive, .dx = near(media.data())};
+        told = dos(older);
+    }
+    return told ? std::optional(word32(&media[2])) : std::nullopt;
 }
 
 // Seeks from the start (0), the current position (1) or the end (2).
@@ -122,9 +166,15 @@ bool seek(int fd, std::uint8_t from, std::uint32_t offset, std::uint32_t& at)
     return true;
 }
 
+bool close_handle(int fd)
+{
+    Registers r{.ax = 0x3E00, .bx = static_cast<std::uint16_t>(fd)};
+    return dos(r);
+}
+
 // Only files are read or written: NUL, CON, AUX, PRN, COMn and LPTn are
 // devices in every folder and with any extension. `writing` keeps the name
-// for a cut that creates the file anew.
+// for a cut that creates the file anew, and the volume's serial number.
 int file_only(const std::string& path, int fd, bool writing)
 {
     Handle opened;
@@ -133,24 +183,41 @@ int file_only(const std::string& path, int fd, bool writing)
     }
     Handle* const kept = record(fd);
     if (kept == nullptr || is_device(fd) || !canonical_digest(path, opened.name, opened.drive)) {
-        close(fd);
+        (void)close_handle(fd);
         return -1;
     }
     if (writing) {
         opened.path = path.c_str();
+        opened.volume = volume_serial(opened.drive);
     }
     *kept = opened;
     return fd;
 }
 
+// Whether the volume a file was opened for writing on is still in its
+// drive; true where DOS told no serial number at the open.
+bool same_volume(const Handle& opened)
+{
+    return !opened.volume || volume_serial(opened.drive) == opened.volume;
+}
+
 } // namespace
+
+void int21::settle_failed_write(int fd)
+{
+    std::uint32_t end = 0;
+    if (seek(fd, 2, 0, end)) {
+        Registers cut{.ax = 0x4000, .bx = static_cast<std::uint16_t>(fd), .cx = 0};
+        (void)dos(cut);
+    }
+}
 
 constinit const Blocks blocks{
     .scratch = storage, .block_size = block, .max_transfer = transfer_cap};
 
 int open_read(const std::string& path)
 {
-    if ((attributes(path) & folder) != 0) {
+    if ((attributes(path.c_str()) & folder) != 0) {
         return -1;
     }
     Registers r{.ax = 0x3D00, .dx = near(path.c_str())};
@@ -166,7 +233,7 @@ int open_file(const std::string& path)
 int open_write(const std::string& path)
 {
     // DOSBox's FAT driver writes a read-only file as any other.
-    if ((attributes(path) & (folder | read_only)) != 0) {
+    if ((attributes(path.c_str()) & (folder | read_only)) != 0) {
         return -1;
     }
     // Extended open: read and write, errors returned rather than asked
@@ -191,6 +258,11 @@ Facts identify(int fd)
         !seek(fd, 0, at, back)) {
         return {};
     }
+    // DOSBox reads a length of 2 GiB or more as 0; the folder entry tells it.
+    Entry entry;
+    if (end == 0 && opened->path != nullptr && folder_entry(opened->path, entry)) {
+        end = entry.size;
+    }
     return {.known = true,
             .regular = true,
             .holds_bytes = end != 0,
@@ -198,14 +270,23 @@ Facts identify(int fd)
             .id = FileId{.inode = opened->name, .size = end}};
 }
 
+// Known only where the name names a file or a folder: its folder entry
+// tells its length and kind.
 Facts identify_path(const std::string& path)
 {
     std::uint64_t digest = 0;
     std::uint8_t drive = 0;
-    if (!canonical_digest(path, digest, drive)) {
+    Entry entry;
+    if (!canonical_digest(path, digest, drive) || !folder_entry(path.c_str(), entry)) {
         return {};
     }
-    return {.known = true, .by_name = true, .id = FileId{.inode = digest}};
+    const bool directory = (entry.attributes & folder) != 0;
+    return {.known = true,
+            .directory = directory,
+            .regular = !directory && (entry.attributes & device) == 0,
+            .holds_bytes = entry.size != 0,
+            .by_name = true,
+            .id = FileId{.inode = digest, .size = entry.size}};
 }
 
 long long read_some(int fd, unsigned char* bytes, std::size_t size)
@@ -219,43 +300,65 @@ long long read_some(int fd, unsigned char* bytes, std::size_t size)
 
 long long write_some(int fd, const unsigned char* bytes, std::size_t size)
 {
+    int21::look_for_ctrl_c();
     Registers r{.ax = 0x4000,
                 .bx = static_cast<std::uint16_t>(fd),
                 .cx = static_cast<std::uint16_t>(std::min(size, transfer_cap)),
                 .dx = near(bytes)};
-    return dos(r) ? r.ax : -1;
+    const bool done = dos(r);
+    if (!done || r.ax == 0) {
+        int21::settle_failed_write(fd);
+    }
+    return done ? r.ax : -1;
+}
+
+namespace {
+
+// Whether a file open for writing has that length on its volume: by its
+// folder entry, after a commit, where its name is kept, since a seek's
+// answer is no judge at 2 GiB or more (DOSBox seeks with signed 32-bit
+// positions, and reads a length of 2 GiB as 0).
+bool has_length(int fd, const Handle& opened, std::uint64_t size)
+{
+    if (opened.path == nullptr) {
+        return identify(fd).id.size == size;
+    }
+    Entry entry;
+    return flush(fd) && folder_entry(opened.path, entry) && entry.size == size;
 }
 
 // A write of no bytes sets the length at the file's position. FAT holds no
 // file past 4 GiB, so a longer length cannot be asked for.
-bool cut_at(int fd, std::uint64_t size)
+bool cut_at(int fd, const Handle& opened, std::uint64_t size)
 {
     std::uint32_t at = 0;
     if (size > 0xFFFFFFFFU || !seek(fd, 0, static_cast<std::uint32_t>(size), at)) {
         return false;
     }
     Registers r{.ax = 0x4000, .bx = static_cast<std::uint16_t>(fd), .cx = 0};
-    return dos(r) && identify(fd).id.size == size;
+    return dos(r) && has_length(fd, opened, size);
 }
 
 // Creating the file anew cuts it where a write of no bytes does not (DOSBox's
-// FAT driver); the new handle then takes the old one's number. DOSBox's
+// FAT driver), its hidden, system and archive attributes kept. DOSBox's
 // create over an existing file keeps the old clusters allocated for good,
-// so the file is closed and removed first: DOS runs nothing else meanwhile.
+// so the file is closed and removed first; nothing else runs on DOS
+// meanwhile. The new handle then takes the old one's number.
 bool recreate(int fd, const char* path)
 {
+    const std::uint16_t kept = attributes(path) & (hidden | system_file | archive);
     Registers remove{.ax = 0x4100, .dx = near(path)};
-    if (!close(fd) || !dos(remove)) {
+    if (!close_handle(fd) || !dos(remove)) {
         return false;
     }
-    Registers create{.ax = 0x3C00, .cx = 0, .dx = near(path)};
+    Registers create{.ax = 0x3C00, .cx = kept, .dx = near(path)};
     if (!dos(create)) {
         return false;
     }
     if (create.ax != fd) {
         Registers force{.ax = 0x4600, .bx = create.ax, .cx = static_cast<std::uint16_t>(fd)};
         const bool moved = dos(force);
-        (void)close(create.ax);
+        (void)close_handle(create.ax);
         if (!moved) {
             return false;
         }
@@ -263,11 +366,59 @@ bool recreate(int fd, const char* path)
     return identify(fd).id.size == 0;
 }
 
-// Commit: function 68h, DOS 3.3 on.
+// The free clusters of a drive, and the bytes each holds.
+struct Space {
+    std::uint32_t free = 0;
+    std::uint32_t cluster = 0;
+};
+
+// Function 7303h (FreeDOS, DOS 7 on) counts exactly, on FAT32 too; a DOS
+// without it leaves AX at 7300h.
+bool exact_space(std::uint8_t drive, Space& space)
+{
+    const std::array<char, 4> root = {static_cast<char>('@' + drive), ':', '\\', '\0'};
+    std::array<unsigned char, 44> told{};
+    Registers r{.ax = 0x7303,
+                .cx = static_cast<std::uint16_t>(told.size()),
+                .dx = near(root.data()),
+                .di = near(told.data())};
+    if (!dos(r) || r.ax == 0x7300) {
+        return false;
+    }
+    const std::uint32_t sectors = word32(&told[4]);
+    const std::uint32_t bytes = word32(&told[8]);
+    if (sectors == 0 || bytes == 0 || sectors > 0x10000U / bytes) {
+        return false;
+    }
+    space = {.free = word32(&told[12]), .cluster = sectors * bytes};
+    return true;
+}
+
+// Function 36h: exact on the FAT12 and FAT16 volumes of a DOS without
+// 7303h; an answer near 2 GiB or more may be capped (DOSBox's folder mounts
+// with a large -freesize), and is no limit.
+bool counted_space(std::uint8_t drive, Space& space)
+{
+    Registers r{.ax = 0x3600, .dx = drive};
+    (void)dos(r);
+    const std::uint32_t cluster = std::uint32_t{r.ax} * r.cx;
+    if (r.ax == 0xFFFF || cluster == 0 ||
+        std::uint64_t{r.bx + 1U} * cluster >= (std::uint64_t{1} << 31U)) {
+        return false;
+    }
+    space = {.free = r.bx, .cluster = cluster};
+    return true;
+}
+
+} // namespace
+
+// Commit: function 68h, DOS 3.3 on. A volume changed meanwhile holds none
+// of what was written.
 bool flush(int fd)
 {
+    const Handle* const opened = record(fd);
     Registers r{.ax = 0x6800, .bx = static_cast<std::uint16_t>(fd)};
-    return dos(r);
+    return dos(r) && (opened == nullptr || same_volume(*opened));
 }
 
 bool rewind(int fd)
@@ -276,52 +427,56 @@ bool rewind(int fd)
     return seek(fd, 0, 0, at) && at == 0;
 }
 
-// Function 36h answers in clusters; on a large volume it caps its answer
-// near 2 GiB, so only a smaller one is taken at its word.
+// Refused only where DOS's answer proves the output cannot fit: the free
+// clusters, and those the older output holds by its folder entry.
 bool has_room(int fd, std::uint64_t size)
 {
     const Handle* const opened = record(fd);
-    if (opened == nullptr || opened->drive == 0) {
+    Space space;
+    if (opened == nullptr || opened->drive == 0 ||
+        (!exact_space(opened->drive, space) && !counted_space(opened->drive, space))) {
         return true;
     }
-    Registers r{.ax = 0x3600, .dx = opened->drive};
-    (void)dos(r);
-    const std::uint32_t cluster = std::uint32_t{r.ax} * r.cx;
-    if (r.ax == 0xFFFF || cluster == 0) {
-        return true;
-    }
-    const std::uint32_t free = r.bx;
-    if (std::uint64_t{free + 1} * cluster >= (std::uint64_t{1} << 31U)) {
-        return true;
-    }
+    Entry entry;
+    const std::uint64_t held = opened->path != nullptr && folder_entry(opened->path, entry)
+                                   ? entry.size
+                                   : identify(fd).id.size;
     // FAT holds no file past 4 GiB; 32-bit division is what the 386 has.
-    const std::uint64_t held = identify(fd).id.size;
     if (size > 0xFFFFFFFFU || held > 0xFFFFFFFFU) {
         return false;
     }
     const auto clusters = [&](std::uint64_t bytes) {
         const auto whole = static_cast<std::uint32_t>(bytes);
-        return whole / cluster + (whole % cluster != 0 ? 1U : 0U);
+        return std::uint64_t{whole / space.cluster + (whole % space.cluster != 0 ? 1U : 0U)};
     };
-    return clusters(size) <= free + clusters(held);
+    return clusters(size) <= space.free + clusters(held);
 }
 
 bool truncate(int fd, std::uint64_t size)
 {
-    if (cut_at(fd, size)) {
+    const Handle* const opened = record(fd);
+    if (opened == nullptr) {
+        return false;
+    }
+    if (cut_at(fd, *opened, size)) {
         return true;
     }
-    const Handle* const opened = record(fd);
-    return size == 0 && opened != nullptr && opened->path != nullptr && recreate(fd, opened->path);
+    return size == 0 && opened->path != nullptr && recreate(fd, opened->path);
 }
 
 // A file the run created stays, empty, after a refusal.
 void keep(int /*fd*/) {}
 
+// For a file written, a volume changed since its open fails the close.
 bool close(int fd)
 {
-    Registers r{.ax = 0x3E00, .bx = static_cast<std::uint16_t>(fd)};
-    return dos(r);
+    Handle* const opened = record(fd);
+    const bool same = opened == nullptr || same_volume(*opened);
+    const bool closed = close_handle(fd);
+    if (opened != nullptr) {
+        *opened = Handle{};
+    }
+    return closed && same;
 }
 
 // CR LF for each line end, the whole message in one write where it fits; a

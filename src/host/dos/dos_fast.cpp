@@ -1,5 +1,7 @@
 #include "host.hpp"
 
+#include "dos_calls.hpp"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -135,6 +137,10 @@ Pass fill_pass(std::uint16_t segment, std::uint16_t output, std::uint16_t size,
 #undef BELVIKO_PASS_EXIT
 #undef BELVIKO_WRITE
 
+// Calls in one pass: between two passes the program looks for Ctrl-C,
+// about once a MiB.
+constexpr std::uint32_t pass_calls = 16;
+
 // FAT holds no file past 4 GiB, and no SND declares more.
 std::uint32_t at_most_4_gib(std::uint64_t count)
 {
@@ -145,15 +151,16 @@ std::uint32_t at_most_4_gib(std::uint64_t count)
 // calls of far_size bytes, then one call of what is left over, and after a
 // short read on from there. What a short write took stays; a full disk ends
 // the copy.
-template <typename Run> Transfer passes(std::uint64_t count, Run pass)
+template <typename Run> Transfer passes(int output, std::uint64_t count, Run pass)
 {
     const std::uint32_t total = at_most_4_gib(count);
     std::uint32_t left = total;
     while (left != 0) {
         const auto size = static_cast<std::uint16_t>(std::min<std::uint32_t>(left, far_size));
-        const std::uint32_t chunks = left / size;
+        const std::uint32_t chunks = std::min(left / size, pass_calls);
         std::uint32_t chunks_left = chunks;
         std::uint16_t put = 0;
+        int21::look_for_ctrl_c();
         const Pass why = pass(size, chunks_left, put);
         left -= (chunks - chunks_left) * size;
         switch (why) {
@@ -167,8 +174,10 @@ template <typename Run> Transfer passes(std::uint64_t count, Run pass)
         case Pass::read_failed:
             return {total - left, Stop::read_failed};
         case Pass::write_failed:
+            int21::settle_failed_write(output);
             return {total - left, Stop::write_failed};
         case Pass::write_short:
+            int21::settle_failed_write(output);
             return {total - left + put, Stop::write_failed};
         }
     }
@@ -190,9 +199,10 @@ Transfer move_data(int input, int output, std::uint64_t count)
     }
     const auto from = static_cast<std::uint16_t>(input);
     const auto to = static_cast<std::uint16_t>(output);
-    return passes(count, [&](std::uint16_t size, std::uint32_t& chunks, std::uint16_t& put) {
-        return move_pass(segment, from, to, size, chunks, put);
-    });
+    return passes(output, count,
+                  [&](std::uint16_t size, std::uint32_t& chunks, std::uint16_t& put) {
+                      return move_pass(segment, from, to, size, chunks, put);
+                  });
 }
 
 Transfer fill(int output, unsigned char byte, std::uint64_t count)
@@ -214,9 +224,10 @@ Transfer fill(int output, unsigned char byte, std::uint64_t count)
                  : "a"(bytes), [segment] "r"(segment)
                  : "memory");
     const auto to = static_cast<std::uint16_t>(output);
-    return passes(count, [&](std::uint16_t size, std::uint32_t& chunks, std::uint16_t& put) {
-        return fill_pass(segment, to, size, chunks, put);
-    });
+    return passes(output, count,
+                  [&](std::uint16_t size, std::uint32_t& chunks, std::uint16_t& put) {
+                      return fill_pass(segment, to, size, chunks, put);
+                  });
 }
 
 bool reservation_pays(int /*fd*/)

@@ -25,6 +25,11 @@
 //   so that the DOS call fails and the run says what failed, rather than
 //   asking "Abort, Retry, Ignore, Fail?" of a user a batch may not have;
 // - Ctrl-C ends the program with status 1, so that a batch sees a failure.
+//
+// Handles 0, 1 and 2 that a parent left closed are opened on NUL first, so
+// that no file the run opens takes their numbers, and no message goes into
+// it. A last look for Ctrl-C (function 0Bh) before the end takes a key
+// pressed late, so none is left for the next program.
 asm(R"(
     .section .text.start,"ax",@progbits
     .code16
@@ -38,6 +43,18 @@ _start:
     xorl %eax, %eax
     rep stosl
     movzwl %sp, %esp
+    xorw %bx, %bx
+1:
+    movw $0x4400, %ax
+    int $0x21
+    jnc 2f
+    movw $0x3D02, %ax
+    movw $belviko_nul, %dx
+    int $0x21
+2:
+    incw %bx
+    cmpw $3, %bx
+    jb 1b
     movw $0x2524, %ax
     movw $belviko_critical_error, %dx
     int $0x21
@@ -45,8 +62,14 @@ _start:
     movw $belviko_ctrl_c, %dx
     int $0x21
     calll belviko_dos_main
+    pushw %ax
+    movb $0x0B, %ah
+    int $0x21
+    popw %ax
     movb $0x4c, %ah
     int $0x21
+belviko_nul:
+    .asciz "NUL"
 belviko_critical_error:
     movb $3, %al
     iret
@@ -134,7 +157,7 @@ namespace {
 
 // A run holds a few strings of at most a few hundred bytes each; they are
 // freed in the reverse order of their making, which the heap takes back.
-constexpr std::size_t heap_size = 4096;
+constexpr std::size_t heap_size = 3584;
 alignas(4) unsigned char heap[heap_size]; // NOLINT(modernize-avoid-c-arrays)
 std::size_t heap_top = 0;
 
