@@ -98,6 +98,11 @@ std::vector<Case> cases()
         needing({Needs::output_links},
                 refuses("full_disk", {{"DOOR.SND", file(door)}, {"DOOR.raw", symlink("/dev/full")}},
                         {"DOOR.SND"}, door_report + expected::cannot_write("DOOR.raw"))),
+        // The header alone is proof enough.
+        refuses("bare_header_copied_as_the_output",
+                {{"DOOR.SND", file(door.substr(0, snd_header_size))},
+                 {"DOOR.raw", file(door.substr(0, snd_header_size))}},
+                {"DOOR.SND"}, door_report + expected::is_the_input("DOOR.raw")),
         converts("name_without_dot", {{"DOOR", file(door)}}, "DOOR", door_report,
                  {{"DOOR.raw", file("abcd")}}),
         converts("dot_only_in_folder_name", {{"sfx.v2", directory()}, {"sfx.v2/DOOR", file(door)}},
@@ -274,6 +279,16 @@ std::vector<Case> user_cases()
         in_last_block("file_size_limit_in_the_last_large_block", (std::size_t{1} << 20U) + 100,
                       std::uint64_t{1} << 20U, (std::size_t{1} << 20U) + 100),
         in_last_block("file_size_limit_in_the_last_block_of_padding", 5000, 4096, 100),
+        // The write that meets the limit moves all but a byte, the next none;
+        // one taken for whole would leave a byte to write for ever.
+        needing(
+            {Needs::size_limit},
+            under({.wrapper = {"timeout", "-k", "5", "60"}, .file_size_limit = 4999},
+                  fails("file_size_limit_one_byte_short",
+                        {{"DOOR.SND", file(snd(5000, 8000, 8, 1, pattern(5000, 3)))}}, "DOOR.SND",
+                        expected::report("DOOR.raw", 5000, 8000, 8, 1) +
+                            expected::cannot_write("DOOR.raw"),
+                        {{"DOOR.raw", file(pattern(5000, 3).substr(0, 4999))}}))),
     };
 }
 
@@ -316,6 +331,14 @@ std::vector<Case> fault_cases()
     };
     const Tree in = {{"DOOR.SND", file(input)}};
     const Tree small_in = {{"DOOR.SND", file(small_input)}};
+    // Moved inside the kernel, 1 MiB a splice into the pipe and one out of
+    // it, after the 4096 bytes that came with the header.
+    const std::string large = pattern(std::size_t{4} << 20U);
+    const Tree large_in = {
+        {"DOOR.SND", file(snd(static_cast<std::uint32_t>(large.size()), 8000, 8, 1, large))}};
+    const std::string large_report =
+        expected::report("DOOR.raw", static_cast<long>(large.size()), 8000, 8, 1);
+    const std::string surplus = pattern(100);
     return {
         shimmed("BELVIKO_FAIL_READ_AFTER=10", refuses("shim_read_fails_in_header", in, {"DOOR.SND"},
                                                       expected::cannot_read_header("DOOR.SND"))),
@@ -332,6 +355,13 @@ std::vector<Case> fault_cases()
                 fails("shim_close_of_output_fails", {{"DOOR.SND", file(door)}}, "DOOR.SND",
                       door_report + expected::cannot_write("DOOR.raw"),
                       {{"DOOR.raw", file("abcd")}})),
+        // The 50 declared bytes come with the header; what lies past them
+        // is never needed, and its read failing changes nothing.
+        shimmed("BELVIKO_FAIL_READ_AFTER=" + std::to_string(snd_header_size + 50),
+                converts("shim_read_fails_past_the_declared_data",
+                         {{"DOOR.SND", file(snd(50, 8000, 8, 1, surplus))}}, "DOOR.SND",
+                         expected::report("DOOR.raw", 50, 8000, 8, 1),
+                         {{"DOOR.raw", file(surplus.substr(0, 50))}})),
         injected("read:error=EIO:when=1",
                  refuses("injected_read_error_in_header", small_in, {"DOOR.SND"},
                          expected::cannot_read_header("DOOR.SND"))),
@@ -345,6 +375,41 @@ std::vector<Case> fault_cases()
                  fails("injected_full_disk", small_in, "DOOR.SND",
                        small_report + expected::cannot_write("DOOR.raw"),
                        {{"DOOR.raw", file("")}})),
+        // A write that takes nothing is a failed one, not one to make again.
+        injected("write:retval=0:when=2", fails("injected_write_of_nothing", small_in, "DOOR.SND",
+                                                small_report + expected::cannot_write("DOOR.raw"),
+                                                {{"DOOR.raw", file("")}})),
+        injected("read:error=EINTR:when=1",
+                 converts("injected_interrupted_read_retried", small_in, "DOOR.SND", small_report,
+                          {{"DOOR.raw", file(small)}})),
+        // A lock that cannot be had for another reason than another
+        // program's is no wait.
+        injected("flock:error=ENOLCK:when=1",
+                 converts("injected_lock_error_makes_no_wait", small_in, "DOOR.SND", small_report,
+                          {{"DOOR.raw", file(small)}})),
+        // An older output whose cut fails is left whole, nothing written.
+        injected("ftruncate:error=EIO:when=1",
+                 refuses("injected_cut_fails",
+                         {{"DOOR.SND", file(small_input)}, {"DOOR.raw", file(pattern(30000, 9))}},
+                         {"DOOR.SND"}, small_report + expected::cannot_open_output("DOOR.raw"))),
+        // Only a file system that takes no splice sends the bytes the
+        // ordinary way: an error is a failed read...
+        injected("splice:error=EIO:when=1", fails("injected_splice_error", large_in, "DOOR.SND",
+                                                  large_report + expected::cannot_read("DOOR.SND"),
+                                                  {{"DOOR.raw", file(large.substr(0, 4096))}})),
+        // ...and an output that takes none part-way gets what the pipe holds,
+        // then the rest the ordinary way,
+        injected("splice:error=EINVAL:when=4",
+                 converts("injected_splice_refused_part_way", large_in, "DOOR.SND", large_report,
+                          {{"DOOR.raw", file(large)}})),
+        // where a failed write is still a failed write.
+        needing({Needs::strace},
+                under({.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e",
+                                   "inject=splice:error=EINVAL:when=2", "-e",
+                                   "inject=write:error=ENOSPC:when=3"}},
+                      fails("injected_full_disk_after_a_refused_splice", large_in, "DOOR.SND",
+                            large_report + expected::cannot_write("DOOR.raw"),
+                            {{"DOOR.raw", file(large.substr(0, 4096))}}))),
         injected("write:error=EINTR:when=2",
                  converts("injected_interrupted_write_retried", small_in, "DOOR.SND", small_report,
                           {{"DOOR.raw", file(small)}})),

@@ -4,6 +4,7 @@
 
 #include "e2e.hpp"
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -21,6 +22,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -462,7 +464,15 @@ TEST_P(CutMidCopy, IsNotTakenForData)
 INSTANTIATE_TEST_SUITE_P(Splices, CutMidCopy,
                          testing::Values(Cut{"while_in_the_pipe", std::size_t{2} << 20U, 2, 500000},
                                          Cut{"at_what_was_moved", std::size_t{10} << 20U, 3,
-                                             snd_header_size + (std::uint64_t{1} << 20U)}),
+                                             snd_header_size + (std::uint64_t{1} << 20U)},
+                                         // 4 MiB goes in four trips; the last byte of the
+                                         // last, already in the pipe, is cut.
+                                         Cut{"one_byte_at_the_end", std::size_t{4} << 20U, 8,
+                                             snd_header_size + (std::uint64_t{4} << 20U) - 1},
+                                         // All past the first 4096 bytes is in the pipe, a
+                                         // page-aligned file that loses its last 10 bytes.
+                                         Cut{"the_last_bytes_of_one_trip", 4096 + 1048548, 2,
+                                             snd_header_size + 4096 + 1048548 - 10}),
                          row_name<Cut>);
 
 // The input changed under the copy without getting shorter: the bytes
@@ -701,31 +711,36 @@ INSTANTIATE_TEST_SUITE_P(
                    86400}),
     row_name<WaitChange>);
 
-constexpr std::uint64_t most_left_reserved = std::uint64_t{64} << 20U;
+// The README's one window of room set aside ahead of the writes, and what
+// the file system may add of its own.
+constexpr std::uint64_t most_left_reserved = (std::uint64_t{32} << 20U) + allocation_slack;
 
-// Whatever ends a run, little room stays set aside past the output's end.
+// Whatever ends a run, at most one window stays set aside past the output's
+// end: killed at five points spread over several windows, 237 to 385 MiB.
 class Killed : public testing::TestWithParam<int> {};
 
 TEST_P(Killed, LeavesLittleRoomSetAside)
 {
     BELVIKO_SKIP_UNLESS(Needs::signals);
     const LargeFileTurn turn;
-    const TempDir dir;
-    make_tree(dir.path, {{"DOOR.SND", file(snd(0xFFFFFFFFU, 8000, 8, 1, "abc"))}});
-    Running running = start_program(dir.path, {"DOOR.SND"});
-    const fs::path output = dir.path / "DOOR.raw";
-    wait_until([&] {
-        std::error_code missing;
-        const std::uint64_t size = fs::file_size(output, missing);
-        return !missing && size >= (std::uint64_t{200} << 20U);
-    });
-    ::kill(running.pid, GetParam());
+    for (std::uint64_t mib = 237; mib <= 385; mib += 37) {
+        const TempDir dir;
+        make_tree(dir.path, {{"DOOR.SND", file(snd(0xFFFFFFFFU, 8000, 8, 1, "abc"))}});
+        Running running = start_program(dir.path, {"DOOR.SND"});
+        const fs::path output = dir.path / "DOOR.raw";
+        wait_until([&] {
+            std::error_code missing;
+            const std::uint64_t size = fs::file_size(output, missing);
+            return !missing && size >= (mib << 20U);
+        });
+        ::kill(running.pid, GetParam());
 
-    const Outcome outcome = finish(running);
-    expect_run(outcome, expected::report("DOOR.raw", -1, 8000, 8, 1), 128 + GetParam());
-    const std::uint64_t size = fs::file_size(output);
-    EXPECT_GE(size, std::uint64_t{200} << 20U);
-    EXPECT_LE(allocated(output), size + most_left_reserved);
+        const Outcome outcome = finish(running);
+        expect_run(outcome, expected::report("DOOR.raw", -1, 8000, 8, 1), 128 + GetParam());
+        const std::uint64_t size = fs::file_size(output);
+        EXPECT_GE(size, mib << 20U);
+        EXPECT_LE(allocated(output), size + most_left_reserved) << "killed past " << mib << " MiB";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Killed, testing::Values(SIGKILL, SIGINT, SIGTERM),
@@ -782,6 +797,226 @@ TEST(Converts, TightAddressSpaceNeverAborts)
         GTEST_SKIP() << "the program never started under any limit tried (a sanitizer build?)";
     }
 }
+
+// Until a run waiting for a lock blocks in the call that takes it, so that
+// what the test changes then comes after all the run looked at before.
+void wait_in_flock(const Running& running)
+{
+    const fs::path call = "/proc/" + std::to_string(running.pid) + "/syscall";
+    const std::string flock = std::to_string(SYS_flock) + " ";
+    wait_until([&] { return read_file(call).starts_with(flock); });
+}
+
+// The output as the lock's holder leaves it is what the run goes by: room
+// it set aside past the end while the run waited is cut with the rest.
+TEST(Converts, TakesTheOutputAnewAfterAWait)
+{
+    // The run's own process, whose call the test reads.
+    BELVIKO_SKIP_UNLESS(Needs::signals, Needs::locks);
+    const TempDir dir;
+    const std::string data = pattern(1024);
+    make_tree(dir.path, {{"DOOR.SND", file(snd(1024, 8000, 8, 1, data))}, {"DOOR.raw", file("")}});
+    const int held = ::open((dir.path / "DOOR.raw").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const std::string said =
+        expected::report("DOOR.raw", 1024, 8000, 8, 1) + expected::waiting("DOOR.raw");
+
+    Running running = start_program(dir.path, {"DOOR.SND"});
+    wait_for_output(running, said);
+    wait_in_flock(running);
+    const bool reserved = ::fallocate(held, FALLOC_FL_KEEP_SIZE, 0, std::int64_t{8} << 20U) == 0;
+    ::close(held);
+
+    expect_run(finish(running), said, 0);
+    if (!reserved) {
+        GTEST_SKIP() << "the test folder's file system cannot reserve room";
+    }
+    EXPECT_EQ(read_tree(dir.path).at("DOOR.raw"), file(data));
+    EXPECT_LE(allocated(dir.path / "DOOR.raw"), 1024 + allocation_slack);
+}
+
+// The output's name, a link, moved during the wait onto a file that has the
+// locked one's inode number on another file system: another file all the
+// same, which gets the data.
+TEST(Locks, AFileOfTheSameInodeNumberElsewhereIsAnotherFile)
+{
+    // The run's own process, whose call the test reads.
+    BELVIKO_SKIP_UNLESS(Needs::signals, Needs::locks);
+    const TempDir dir;
+    fs::create_directory(dir.path / "A");
+    fs::create_directory(dir.path / "B");
+    const Mounted a(dir.path / "A", "tmpfs", "size=1m");
+    const Mounted b(dir.path / "B", "tmpfs", "size=1m");
+    if (!a.ok || !b.ok) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    }
+    make_tree(dir.path, {{"A/out", file("old")},
+                         {"B/out", file("theirs")},
+                         {"DOOR.SND", file(door)},
+                         {"DOOR.raw", symlink("A/out")}});
+    struct stat first {};
+    struct stat second {};
+    ASSERT_EQ(::stat((dir.path / "A/out").c_str(), &first), 0);
+    ASSERT_EQ(::stat((dir.path / "B/out").c_str(), &second), 0);
+    if (first.st_ino != second.st_ino) {
+        GTEST_SKIP() << "two new tmpfs mounts numbered their first files apart here";
+    }
+    const int held = ::open((dir.path / "A/out").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    Running running = start_program(dir.path, {"DOOR.SND"});
+    wait_for_output(running, door_report + expected::waiting("DOOR.raw"));
+    wait_in_flock(running);
+    fs::create_symlink("B/out", dir.path / "moved");
+    fs::rename(dir.path / "moved", dir.path / "DOOR.raw");
+    ::close(held);
+
+    expect_run(finish(running), door_report + expected::waiting("DOOR.raw"), 0);
+    EXPECT_EQ(read_file(dir.path / "A/out"), "old");
+    EXPECT_EQ(read_file(dir.path / "B/out"), "abcd");
+}
+
+// A pipe whose writer sends the header and 10 KiB, and the rest of `bytes`
+// once the program has read those.
+pid_t paced_writer(const fs::path& fifo, const std::string& bytes)
+{
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        const std::size_t first = snd_header_size + 10240;
+        bool sent = fd >= 0 && ::write(fd, bytes.data(), first) == static_cast<ssize_t>(first);
+        int queued = 1;
+        for (int tries = 0; sent && queued != 0 && tries < 20000; ++tries) {
+            sent = ::ioctl(fd, FIONREAD, &queued) == 0;
+            ::usleep(1000);
+        }
+        sent = sent && ::write(fd, bytes.data() + first, bytes.size() - first) ==
+                           static_cast<ssize_t>(bytes.size() - first);
+        ::_exit(sent && ::close(fd) == 0 ? 0 : 1);
+    }
+    return writer;
+}
+
+// A pipe has no length to tell a failed read from its end: the read's own
+// result must. Its first read brings the header and 10 KiB; the second read
+// is the output's, for the guard; the third fails.
+TEST(Converts, AReadErrorOnAPipeIsNoEnd)
+{
+    BELVIKO_SKIP_UNLESS(Needs::strace, Needs::fifos);
+    const TempDir dir;
+    const fs::path fifo = dir.path / "DOOR.SND";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string data = pattern(32768);
+    const pid_t writer = paced_writer(fifo, snd(32768, 8000, 8, 1, data));
+    ASSERT_GE(writer, 0);
+
+    const Outcome outcome = run_program(
+        dir.path, {"DOOR.SND"},
+        {.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "inject=read:error=EIO:when=3"}});
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+
+    expect_run(outcome,
+               expected::report("DOOR.raw", 32768, 8000, 8, 1) + expected::cannot_read("DOOR.SND"),
+               1);
+    ASSERT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+    fs::remove(fifo);
+    EXPECT_EQ(read_tree(dir.path), (Tree{{"DOOR.raw", file(data.substr(0, 10240))}}));
+}
+
+// An output that can be written but not read cannot be compared with the
+// input, so nothing is written to it.
+TEST(Users, AWriteOnlyOutputIsLeftAlone)
+{
+    BELVIKO_SKIP_UNLESS(Needs::nobody);
+    const TempDir dir;
+    make_tree(dir.path, {{"DOOR.SND", file(door)}, {"DOOR.raw", file("old")}});
+    const fs::path output = dir.path / "DOOR.raw";
+    ASSERT_EQ(::chown(output.c_str(), 65534, 65534), 0);
+    fs::permissions(output,
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
+    std::optional<TempDir> reachable;
+    RunSetup nobody{.as_nobody = true};
+    prepare_for_nobody(dir, {}, reachable, nobody);
+
+    const Outcome outcome = run_program(dir.path, {"DOOR.SND"}, nobody);
+
+    expect_run(outcome, door_report + expected::cannot_open_output("DOOR.raw"), 1);
+    EXPECT_EQ(read_tree(dir.path), (Tree{{"DOOR.SND", file(door)}, {"DOOR.raw", file("old")}}));
+}
+
+// A named pipe as the output is opened for writing alone, as a shell's ">"
+// would: the run waits for its reader, however late, and one who may not
+// read it may still write it.
+struct FifoOut {
+    std::string name;
+    bool nobody;         // the run as an ordinary user, the pipe root's
+    fs::perms mode;      // the pipe's
+    int reader_delay_ms; // before its reader opens it
+};
+
+class FifoOutput : public testing::TestWithParam<FifoOut> {};
+
+TEST_P(FifoOutput, GetsTheData)
+{
+    const FifoOut& c = GetParam();
+    if (c.nobody) {
+        BELVIKO_SKIP_UNLESS(Needs::nobody, Needs::output_links);
+    } else {
+        BELVIKO_SKIP_UNLESS(Needs::output_links);
+    }
+    const TempDir dir;
+    const TempDir got;
+    make_tree(dir.path, {{"DOOR.SND", file(door)}});
+    const fs::path fifo = dir.path / "DOOR.raw";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::permissions(fifo, c.mode);
+    // The reader gives up after 10 s, which a run that never opens the pipe
+    // for writing leaves it waiting.
+    const fs::path kept = got.path / "read";
+    const pid_t reader = ::fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        ::alarm(10);
+        ::usleep(static_cast<useconds_t>(c.reader_delay_ms) * 1000);
+        const int in = ::open(fifo.c_str(), O_RDONLY);
+        const int out = ::open(kept.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::array<char, 256> bytes{};
+        ssize_t size = 0;
+        while (in >= 0 && out >= 0 && (size = ::read(in, bytes.data(), bytes.size())) > 0) {
+            (void)::write(out, bytes.data(), static_cast<std::size_t>(size));
+        }
+        ::_exit(size == 0 ? 0 : 1);
+    }
+    std::optional<TempDir> reachable;
+    RunSetup setup{.as_nobody = c.nobody};
+    if (c.nobody) {
+        prepare_for_nobody(dir, {}, reachable, setup);
+    }
+
+    const Outcome outcome = run_program(dir.path, {"DOOR.SND"}, setup);
+    int reader_status = 0;
+    ASSERT_EQ(::waitpid(reader, &reader_status, 0), reader);
+
+    expect_run(outcome, door_report, 0);
+    EXPECT_EQ(reader_status, 0);
+    EXPECT_EQ(read_file(kept), "abcd");
+    ASSERT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+    fs::remove(fifo);
+    EXPECT_EQ(read_tree(dir.path), (Tree{{"DOOR.SND", file(door)}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pipes, FifoOutput,
+                         testing::Values(FifoOut{"writable_not_readable_by_the_user", true,
+                                                 fs::perms::owner_read | fs::perms::owner_write |
+                                                     fs::perms::others_write,
+                                                 0},
+                                         FifoOut{"reader_a_second_late", false,
+                                                 fs::perms::owner_read | fs::perms::owner_write,
+                                                 1000}),
+                         row_name<FifoOut>);
 
 // Files past 2 and 4 GiB, where 32-bit offsets end; on tmpfs where there is
 // one, as sparse files where they can be.

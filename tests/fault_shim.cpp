@@ -1,7 +1,8 @@
 // Preloaded into the converter to make the host fail where a real disk
 // seldom does on demand: a read error part-way through the input (by read
 // or by splice), an error reported by the close of a file being written, or
-// a file system that takes no splice (BELVIKO_NO_SPLICE=in or out).
+// a file system that takes no splice (BELVIKO_NO_SPLICE=in or out), or a
+// transfer that moves less than it was asked (BELVIKO_SHORT).
 
 #include <cerrno>
 #include <cstdlib>
@@ -24,6 +25,68 @@ long long read_budget()
 }
 
 long long bytes_read = 0;
+
+// BELVIKO_SHORT=CALL:N:HOW: the Nth read, write or splice, counted over
+// every descriptor, moves half what it was asked (HOW "half") or nothing
+// ("none"); once it has, the file BELVIKO_SHORT_MARK names holds the call's
+// descriptor, so that a sweep knows the call was made and what it reached.
+struct ShortRule {
+    std::string call;
+    long long when = 0;
+    bool none = false;
+};
+
+const ShortRule& short_rule()
+{
+    static const ShortRule rule = [] {
+        ShortRule parsed;
+        const char* text = std::getenv("BELVIKO_SHORT");
+        if (text == nullptr) {
+            return parsed;
+        }
+        const std::string_view all(text);
+        const std::size_t first = all.find(':');
+        const std::size_t second = all.find(':', first + 1);
+        if (first == std::string_view::npos || second == std::string_view::npos) {
+            return parsed;
+        }
+        parsed.call = std::string(all.substr(0, first));
+        parsed.when = std::strtoll(std::string(all.substr(first + 1)).c_str(), nullptr, 10);
+        parsed.none = all.substr(second + 1) == "none";
+        return parsed;
+    }();
+    return rule;
+}
+
+using real_write_t = ssize_t (*)(int, const void*, size_t);
+
+real_write_t real_write()
+{
+    static const auto real = reinterpret_cast<real_write_t>(dlsym(RTLD_NEXT, "write"));
+    return real;
+}
+
+// The size this call moves: `size`, or less where it is the one to shorten.
+size_t shortened(const char* call, long long& seen, int fd, size_t size)
+{
+    const ShortRule& rule = short_rule();
+    if (rule.call != call || ++seen != rule.when) {
+        return size;
+    }
+    if (const char* mark = std::getenv("BELVIKO_SHORT_MARK"); mark != nullptr) {
+        const int out = open(mark, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const std::string text = std::to_string(fd);
+        if (out >= 0) {
+            (void)real_write()(out, text.data(), text.size());
+            (void)close(out);
+        }
+    }
+    return rule.none ? 0 : size / 2;
+}
+
+long long reads_seen = 0;
+long long writes_seen = 0;
+long long splices_seen = 0;
 
 bool is_file(int fd)
 {
@@ -69,7 +132,20 @@ extern "C" ssize_t read(int fd, void* buffer, size_t size)
 {
     using real_read_t = ssize_t (*)(int, void*, size_t);
     static const auto real_read = reinterpret_cast<real_read_t>(dlsym(RTLD_NEXT, "read"));
-    return budgeted(fd, size, [&](size_t n) { return real_read(fd, buffer, n); });
+    const size_t allowed = shortened("read", reads_seen, fd, size);
+    if (allowed == 0 && size != 0) {
+        return 0;
+    }
+    return budgeted(fd, allowed, [&](size_t n) { return real_read(fd, buffer, n); });
+}
+
+extern "C" ssize_t write(int fd, const void* buffer, size_t size)
+{
+    const size_t allowed = shortened("write", writes_seen, fd, size);
+    if (allowed == 0 && size != 0) {
+        return 0;
+    }
+    return real_write()(fd, buffer, allowed);
 }
 
 extern "C" ssize_t splice(int fd_in, loff_t* off_in, int fd_out, loff_t* off_out, size_t size,
@@ -84,7 +160,11 @@ extern "C" ssize_t splice(int fd_in, loff_t* off_in, int fd_out, loff_t* off_out
             return -1;
         }
     }
-    return budgeted(fd_in, size, [&](size_t n) {
+    const size_t allowed = shortened("splice", splices_seen, fd_in, size);
+    if (allowed == 0 && size != 0) {
+        return 0;
+    }
+    return budgeted(fd_in, allowed, [&](size_t n) {
         return real_splice(fd_in, off_in, fd_out, off_out, n, flags);
     });
 }

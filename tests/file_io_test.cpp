@@ -56,7 +56,8 @@ TEST(FileIo, ReadAtLeastGathersAPipesPieces)
 }
 
 // The output is compared through the descriptor that is locked and
-// written, whatever length it shows, and left at its start.
+// written, whatever length it shows, and left at its start; over several
+// of the guard's reads, past its first 512 bytes.
 struct Held {
     std::string name;
     std::string output; // what the output's name holds beforehand
@@ -65,6 +66,9 @@ struct Held {
 
 class ContentGuard : public testing::TestWithParam<Held> {};
 
+// The input's first bytes.
+const std::string evidence = "HEADER" + test::pattern(1994);
+
 TEST_P(ContentGuard, ReadsTheLockedOutput)
 {
     const Held& c = GetParam();
@@ -72,11 +76,10 @@ TEST_P(ContentGuard, ReadsTheLockedOutput)
     test::make_tree(dir.path, {{"out", test::file(c.output)}});
     File none = unrelated_input();
     File output;
-    ASSERT_EQ(test::open_output(dir.path / "out", none, output, Wait::yes, "HEADER and data"),
-              c.opened);
+    ASSERT_EQ(test::open_output(dir.path / "out", none, output, Wait::yes, evidence), c.opened);
     EXPECT_EQ(test::read_tree(dir.path).at("out"), test::file(c.output));
     if (c.opened == Output::ready) {
-        std::array<unsigned char, 64> buffer{};
+        std::array<unsigned char, 4096> buffer{};
         const Transfer got = read_at_least(output, buffer, buffer.size());
         EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<long>(got.bytes)),
                   c.output);
@@ -85,14 +88,17 @@ TEST_P(ContentGuard, ReadsTheLockedOutput)
 
 INSTANTIATE_TEST_SUITE_P(
     FileIo, ContentGuard,
-    testing::Values(Held{"a_copy", "HEADER and data", Output::is_input},
-                    Held{"a_copy_and_more", "HEADER and data, and more", Output::is_input},
+    testing::Values(Held{"a_copy", evidence, Output::is_input},
+                    Held{"a_copy_and_more", evidence + ", and more", Output::is_input},
                     // A view with an old, shorter length gives fewer bytes: each of
                     // them, one at the least, is proof.
-                    Held{"cut_short", "HEADER an", Output::is_input},
+                    Held{"cut_short", evidence.substr(0, 1300), Output::is_input},
                     Held{"one_byte", "H", Output::is_input},
-                    Held{"one_byte_more", "HEADER and data!", Output::is_input},
-                    Held{"other_bytes", "HEADER and date", Output::ready},
+                    Held{"other_bytes", "HEADER!", Output::ready},
+                    Held{"other_bytes_past_the_first_read",
+                         evidence.substr(0, 1200) + "x" + evidence.substr(1201), Output::ready},
+                    Held{"other_bytes_in_the_last_read", evidence.substr(0, 1999) + "x",
+                         Output::ready},
                     Held{"empty", "", Output::ready}),
     test::row_name<Held>);
 
