@@ -209,8 +209,8 @@ End ending(const Scenario& s, const Fault& f, const Outcome& run, std::ostream& 
 }
 
 // Whether `held` is what the end leaves of the conversion, the older output
-// or none as `as_before` says.
-bool leaves(End end, const std::string& held, bool as_before, bool created,
+// or none as `as_before` says, an empty output as `empty` says.
+bool leaves(End end, const std::string& held, bool as_before, bool empty,
             const std::string& conversion)
 {
     switch (end) {
@@ -220,8 +220,9 @@ bool leaves(End end, const std::string& held, bool as_before, bool created,
     case End::before_output:
         return as_before;
     case End::open_output:
-        // A new output may stay as it was created, empty.
-        return as_before || created;
+        // A new output may stay as it was created, empty; an older one is
+        // empty where its cut took and only the look at what it left failed.
+        return as_before || empty;
     case End::read:
         // An input found changed before the copy leaves the output as it was.
         if (as_before) {
@@ -277,8 +278,8 @@ std::string judge(const Scenario& s, const Fault& f, const Outcome& run, const f
     }
     const std::string held = output ? output->content : "";
     const bool as_before = s.older ? output == file(*s.older) : !output;
-    const bool created = !s.older && output == file("");
-    if (!leaves(end, held, as_before, created, padded(s.data, s.declared))) {
+    const bool empty = output == file("");
+    if (!leaves(end, held, as_before, empty, padded(s.data, s.declared))) {
         wrong << "left " << (output ? std::to_string(held.size()) + " bytes" : "no output")
               << " in DOOR.raw; ";
     }
