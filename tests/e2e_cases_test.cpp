@@ -387,8 +387,9 @@ std::vector<Case> fault_cases()
         injected("flock:error=ENOLCK:when=1",
                  converts("injected_lock_error_makes_no_wait", small_in, "DOOR.SND", small_report,
                           {{"DOOR.raw", file(small)}})),
-        // An older output whose cut fails is left whole, nothing written.
-        injected("ftruncate:error=EIO:when=1",
+        // An older output whose cut fails is left whole, nothing written
+        // (32-bit hosts cut with ftruncate64).
+        injected("/^ftruncate(64)?$:error=EIO:when=1",
                  refuses("injected_cut_fails",
                          {{"DOOR.SND", file(small_input)}, {"DOOR.raw", file(pattern(30000, 9))}},
                          {"DOOR.SND"}, small_report + expected::cannot_open_output("DOOR.raw"))),
