@@ -201,14 +201,20 @@ bool same_volume(const Handle& opened)
     return !opened.volume || volume_serial(opened.drive) == opened.volume;
 }
 
+// A write of no bytes sets the length at the file's position.
+bool end_here(int fd)
+{
+    Registers cut{.ax = 0x4000, .bx = static_cast<std::uint16_t>(fd), .cx = 0};
+    return dos(cut);
+}
+
 } // namespace
 
 void int21::settle_failed_write(int fd)
 {
     std::uint32_t end = 0;
     if (seek(fd, 2, 0, end)) {
-        Registers cut{.ax = 0x4000, .bx = static_cast<std::uint16_t>(fd), .cx = 0};
-        (void)dos(cut);
+        (void)end_here(fd);
     }
 }
 
@@ -327,16 +333,14 @@ bool has_length(int fd, const Handle& opened, std::uint64_t size)
     return flush(fd) && folder_entry(opened.path, entry) && entry.size == size;
 }
 
-// A write of no bytes sets the length at the file's position. FAT holds no
-// file past 4 GiB, so a longer length cannot be asked for.
+// FAT holds no file past 4 GiB, so a longer length cannot be asked for.
 bool cut_at(int fd, const Handle& opened, std::uint64_t size)
 {
     std::uint32_t at = 0;
     if (size > 0xFFFFFFFFU || !seek(fd, 0, static_cast<std::uint32_t>(size), at)) {
         return false;
     }
-    Registers r{.ax = 0x4000, .bx = static_cast<std::uint16_t>(fd), .cx = 0};
-    return dos(r) && has_length(fd, opened, size);
+    return end_here(fd) && has_length(fd, opened, size);
 }
 
 // Creating the file anew cuts it where a write of no bytes does not (DOSBox's
@@ -426,8 +430,7 @@ bool flush(int fd)
         std::uint32_t end = 0;
         std::uint32_t at = 0;
         if (seek(fd, 2, 0, end) && seek(fd, 0, end & ~(sector - 1), at)) {
-            Registers cut{.ax = 0x4000, .bx = static_cast<std::uint16_t>(fd), .cx = 0};
-            (void)dos(cut);
+            (void)end_here(fd);
         }
         return false;
     }
