@@ -9,6 +9,9 @@
 
 namespace belviko {
 
+// The first read holds the evidence, and after a header it reads whole blocks.
+static_assert(evidence_bytes <= host::least_block);
+
 namespace {
 
 // Room is set aside ahead of a large write in windows, never all at once,
@@ -87,7 +90,7 @@ std::span<const unsigned char> head_of(const Opening& opening, std::uint64_t cou
 bool reserves(const Copy& copy, const Opening& opening)
 {
     return copy.count - head_of(opening, copy.count).size() >= reserve_from &&
-           copy.output.regular && host::fast::reservation_pays(copy.output.fd);
+           copy.output.facts.regular && host::fast::reservation_pays(copy.output.fd);
 }
 
 // Writes the data in hand; how the read that brought it ended where it is
@@ -106,7 +109,7 @@ Stop write_head(Copy& copy, const Opening& opening)
 // files alone.
 Stop move_rest(Copy& copy)
 {
-    if (!copy.input.regular || !copy.output.regular) {
+    if (!copy.input.facts.regular || !copy.output.facts.regular) {
         return Stop::unsupported;
     }
     while (copy.at < copy.count) {
@@ -149,7 +152,7 @@ Stop read_rest(Copy& copy)
 Stop pad(Copy& copy)
 {
     // The host's own way first, where it has one.
-    const Transfer fast = copy.output.regular
+    const Transfer fast = copy.output.facts.regular
                               ? host::fast::fill(copy.output.fd, pad_byte, copy.count - copy.at)
                               : Transfer{0, Stop::unsupported};
     if (fast.stop != Stop::unsupported) {
@@ -199,14 +202,14 @@ Transfer check_input(const Copy& done, const Opening& opening, Taken taken, Tran
     const std::uint64_t read = opening.prefix.size() + taken.bytes;
     // Cut before the copy was done: what stood for its missing bytes is no
     // padding of a short input.
-    const std::optional<std::uint64_t> length = told_length(input.id);
+    const std::optional<std::uint64_t> length = told_length(input.facts.id);
     const bool ended_short = length && taken.ended && read < *length;
-    if (!input.regular || (held_still(input) && !ended_short)) {
+    if (!input.facts.regular || (held_still(input) && !ended_short)) {
         return copied;
     }
     std::uint64_t kept = ended_short ? taken.bytes : copied.bytes;
     // A length of 0 now says nothing only where the open's said nothing too.
-    const host::Facts now = host::identify(input.fd);
+    const Facts now = host::identify(input.fd);
     if (now.known && (length || told_length(now.id)) && now.id.size < read) {
         const std::uint64_t held =
             now.id.size > opening.prefix.size() ? now.id.size - opening.prefix.size() : 0;
@@ -225,13 +228,13 @@ Transfer check_input(const Copy& done, const Opening& opening, Taken taken, Tran
 // systems show every length so).
 Transfer check_output(const File& output, Transfer copied)
 {
-    if (!output.regular) {
+    if (!output.facts.regular) {
         return copied;
     }
     if (!host::flush(output.fd)) {
         return {copied.bytes, Stop::write_failed};
     }
-    const host::Facts now = host::identify(output.fd);
+    const Facts now = host::identify(output.fd);
     const std::optional<std::uint64_t> length = told_length(now.id);
     if (!now.known || !length || *length == copied.bytes) {
         return copied;
@@ -246,12 +249,12 @@ Opening read_opening(const File& input, std::size_t prefix)
     const std::span<unsigned char> buffer = host::blocks.scratch;
     const std::size_t block = host::blocks.block_size;
     // A pipe may give its first bytes only once the report is out.
-    const std::size_t at_least = input.regular ? std::max(prefix, evidence_bytes) : prefix;
+    const std::size_t at_least = input.facts.regular ? std::max(prefix, evidence_bytes) : prefix;
     // The kernel moves a large ordinary input's data faster than a read would.
     // Either way the data read now is whole blocks, so that every later write
     // of the output is aligned.
     const bool moved_later =
-        host::fast::moves_data() && input.regular && input.id.size > prefix + move_from;
+        host::fast::moves_data() && input.facts.regular && input.facts.id.size > prefix + move_from;
     const std::size_t want =
         std::min(buffer.size(), prefix + (moved_later ? evidence_bytes : block));
     const Transfer got = read_at_least(input, buffer.first(want), std::min(want, at_least));

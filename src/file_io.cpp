@@ -16,20 +16,14 @@ bool same_file(const FileId& a, const FileId& b)
     return a.inode && a.inode == b.inode;
 }
 
-File::File(File&& other) noexcept
-    : fd(std::exchange(other.fd, -1)), id(other.id), regular(other.regular),
-      holds_bytes(other.holds_bytes)
-{
-}
+File::File(File&& other) noexcept : fd(std::exchange(other.fd, -1)), facts(other.facts) {}
 
 File& File::operator=(File&& other) noexcept
 {
     if (this != &other) {
         close_file(*this);
         fd = std::exchange(other.fd, -1);
-        id = other.id;
-        regular = other.regular;
-        holds_bytes = other.holds_bytes;
+        facts = other.facts;
     }
     return *this;
 }
@@ -42,14 +36,12 @@ File::~File()
 namespace {
 
 // The file's own facts, kept with its descriptor.
-bool take_facts(File& file, const host::Facts& facts)
+bool take_facts(File& file, const Facts& facts)
 {
     if (!facts.known || facts.directory) {
         return false;
     }
-    file.id = facts.id;
-    file.regular = facts.regular;
-    file.holds_bytes = facts.holds_bytes;
+    file.facts = facts;
     return true;
 }
 
@@ -71,10 +63,10 @@ bool same_place(const FileId& a, const FileId& b)
 // file is the input too.
 bool same_as_input(const FileId& output, const Source& input)
 {
-    if (same_file(output, input.file.id)) {
+    if (same_file(output, input.file.facts.id)) {
         return true;
     }
-    const host::Facts named = host::identify_path(input.path);
+    const Facts named = host::identify_path(input.path);
     return named.known && same_file(output, named.id);
 }
 
@@ -94,7 +86,7 @@ enum class Match {
 // costs a message, never data.
 Match compare_content(File& file, const Source& input)
 {
-    if (!file.regular) {
+    if (!file.facts.regular) {
         return Match::other;
     }
     std::array<unsigned char, 512> chunk{};
@@ -118,7 +110,7 @@ Match compare_content(File& file, const Source& input)
         }
     }
     // Bytes a read gave are bytes a cut must free, whatever the length said.
-    file.holds_bytes = file.holds_bytes || matched != 0;
+    file.facts.holds_bytes = file.facts.holds_bytes || matched != 0;
     if (matched != 0 && !host::rewind(file.fd)) {
         return Match::unknown;
     }
@@ -131,7 +123,7 @@ Match compare_content(File& file, const Source& input)
 // a pipe's open would.
 Match match_by_name(const std::string& path, const Source& input)
 {
-    const host::Facts named = host::identify_path(path);
+    const Facts named = host::identify_path(path);
     if (!named.known) {
         return Match::other;
     }
@@ -168,13 +160,13 @@ Claim open_locked(const std::string& path, File& file, Wait wait)
             return Claim::failed;
         }
         // A lock on a device is shared by every program on the machine.
-        if (opened.regular && host::lock(opened.fd, wait == Wait::yes) == host::Lock::busy) {
+        if (opened.facts.regular && host::lock(opened.fd, wait == Wait::yes) == host::Lock::busy) {
             file = std::move(opened);
             return Claim::busy;
         }
         // While the run waited, the name may have been removed, or moved onto
         // another file: the lock then guards a file nobody will see.
-        if (!still_named(path, opened, opened.id.size)) {
+        if (!still_named(path, opened, opened.facts.id.size)) {
             continue;
         }
         // The output as another program left it while the run waited.
@@ -199,7 +191,7 @@ Match match_input(const std::string& path, Claim claim, File& file, const Source
     case Claim::busy:
         break;
     }
-    return same_as_input(file.id, input) ? Match::input : compare_content(file, input);
+    return same_as_input(file.facts.id, input) ? Match::input : compare_content(file, input);
 }
 
 // The one verdict a claim and its comparison make. The input locked by
@@ -246,11 +238,12 @@ Output claim_output(const std::string& path, File& file, const Source& input, Wa
 
 bool held_still(const File& file)
 {
-    if (!file.regular) {
+    if (!file.facts.regular) {
         return true;
     }
-    const host::Facts now = host::identify(file.fd);
-    return now.known && now.id.size == file.id.size && now.id.modified == file.id.modified;
+    const Facts now = host::identify(file.fd);
+    return now.known && now.id.size == file.facts.id.size &&
+           now.id.modified == file.facts.id.modified;
 }
 
 std::optional<std::uint64_t> told_length(const FileId& id)
@@ -266,31 +259,31 @@ bool cut_to(const File& file, std::uint64_t size)
     if (!host::truncate(file.fd, size)) {
         return false;
     }
-    const host::Facts now = host::identify(file.fd);
+    const Facts now = host::identify(file.fd);
     return now.known && (now.id.size == size || !told_length(now.id));
 }
 
 bool cut(File& file)
 {
     // Devices and pipes have no length to cut.
-    if (!file.regular || !file.holds_bytes) {
+    if (!file.facts.regular || !file.facts.holds_bytes) {
         return true;
     }
     if (!cut_to(file, 0)) {
         return false;
     }
-    file.id.size = 0;
+    file.facts.id.size = 0;
     return true;
 }
 
 bool still_named(const std::string& path, const File& file, std::uint64_t length)
 {
-    const host::Facts named = host::identify_path(path);
+    const Facts named = host::identify_path(path);
     if (!named.known) {
         return false;
     }
-    if (!named.by_name && named.id.inode && file.id.inode) {
-        return same_place(named.id, file.id);
+    if (!named.by_name && named.id.inode && file.facts.id.inode) {
+        return same_place(named.id, file.facts.id);
     }
     const std::optional<std::uint64_t> told = told_length(named.id);
     return !told || *told == length;

@@ -38,12 +38,24 @@ struct FileId {
     bool operator==(const FileId&) const = default;
 };
 
+// What the host tells of a file.
+struct Facts {
+    bool known = false; // false when the host could tell nothing
+    bool directory = false;
+    bool regular = false;     // an ordinary file, not a device, pipe or socket
+    bool holds_bytes = false; // a length, or room set aside that a cut would free
+    // The identity is a digest of the name (DOS): it tells spellings of one
+    // name apart, never which file the name holds now.
+    bool by_name = false;
+    FileId id;
+};
+
 // One open descriptor, closed when it goes out of scope.
 struct File {
     int fd = -1;
-    FileId id;
-    bool regular = false;     // an ordinary file, not a device, pipe or socket
-    bool holds_bytes = false; // a length, bytes a read gave, or room set aside
+    // As the host told them at the open, or later where the file layer
+    // looked again; `holds_bytes` also counts bytes a read gave.
+    Facts facts;
 
     File() = default;
     File(const File&) = delete;

@@ -9,19 +9,33 @@
 #include <string_view>
 
 // The port: everything a host gives the converter. Each host implements it in
-// a folder of host/ (posix/, win32/, dos/), chosen by the build; what every
-// host shares is in host/port.cpp, and the shared policy on top of the port
-// in file_io.cpp.
+// a folder of host/ (posix/, win32/, dos/), chosen by the build; write_whole
+// is built once on every host's calls (host/port.cpp), and the policy on top
+// of the port is in file_io.cpp.
+//
+// Paths are UTF-8 (WTF-8 on Windows, so that any name Windows holds, even
+// one that is not valid UTF-16, goes through unchanged). Every count and
+// length the converter passes is at most what a header declares, under
+// 4 GiB.
 namespace belviko::host {
 
-// How the host moves bytes: its constants, defined once in its own file.
+// The least block any host moves: the first bytes the copy compares an
+// output with come in one block.
+inline constexpr std::size_t least_block = 4096;
+
+// The room before a block in the scratch memory: a file's header, read in
+// the same call as the first block.
+inline constexpr std::size_t header_room = 64;
+
+// How the host moves bytes: its constants, defined once in its own file,
+// which checks them against least_block and header_room as it builds.
 struct Blocks {
     // Scratch memory for the copy, set aside with the program so that no
-    // allocation can fail: `block_size` bytes and room for a file's header,
-    // aligned for the fastest transfers the host has.
+    // allocation can fail: `block_size` bytes and at least `header_room`
+    // more, aligned for the fastest transfers the host has.
     std::span<unsigned char> scratch;
-    // Bytes per read and write: a power of two, large enough that a call
-    // costs little beside the bytes it moves.
+    // Bytes per read and write: a power of two, at least `least_block`,
+    // large enough that a call costs little beside the bytes it moves.
     std::size_t block_size;
     // The most one call may move.
     std::size_t max_transfer;
@@ -44,8 +58,11 @@ int open_file(const std::string& path);
 // write as a file. Where the host lets the file be written but not read, it
 // opens it for writing alone, and reads of it then fail. A pipe is opened
 // for writing alone, as a shell's `>` would, so that a reader is waited for.
-// The caller keeps `path` unchanged until the file is closed: the DOS port
-// creates the file anew by it (see truncate).
+// What each host will not write, a file it created for the open removed
+// first: Windows a link or other reparse point at the name, and an 8.3
+// alias that reaches a file of a long name; DOS a read-only file, and a
+// second file while one is open for writing (a run writes one output at a
+// time).
 int open_write(const std::string& path);
 
 enum class Lock {
@@ -58,18 +75,6 @@ enum class Lock {
 // held: the conversion still runs.
 Lock lock(int fd, bool wait);
 
-// What the host tells of a file.
-struct Facts {
-    bool known = false; // false when the host could tell nothing
-    bool directory = false;
-    bool regular = false;     // an ordinary file, not a device, pipe or socket
-    bool holds_bytes = false; // a length, or room set aside that a cut would free
-    // The identity is a digest of the name (DOS): it tells spellings of one
-    // name apart, never which file the name holds now.
-    bool by_name = false;
-    FileId id;
-};
-
 // The facts of an open file, as they are now. Duties: after `flush`, the
 // length is what the file holds on its volume, which the copy's length
 // check after the last write relies on. Where the host has no inode
@@ -80,16 +85,20 @@ struct Facts {
 Facts identify(int fd);
 
 // The facts of what `path` names, following links, without opening it for
-// reading or writing. Duty where the identity is `by_name`: `known` only
-// when the name names an existing file or folder, its kind and length from
-// its folder entry as the volume holds it (DOS: function 4Eh, exact at any
-// length FAT keeps; after `flush`, what was written), since the digest
-// alone tells nothing of what the name holds now.
+// reading or writing; only `known`, `by_name` and `id` are asked of them.
+// Duty where the identity is `by_name`: `known` only when the name names an
+// existing file or folder, its length from its folder entry as the volume
+// holds it (DOS: function 4Eh, exact at any length FAT keeps; after `flush`,
+// what was written), since the digest alone tells nothing of what the name
+// holds now. So on DOS a name checked after a copy fails only where the
+// file is gone or its length is another.
 Facts identify_path(const std::string& path);
 
 // One call, retried when interrupted: bytes moved, 0 at the input's end,
 // negative on failure. Never called with a size of 0, which on some hosts
-// cuts the file.
+// cuts the file. Duty: after a write that took less than it was given
+// because the volume is full, the next one takes nothing or fails, which
+// ends write_whole's loop there.
 long long read_some(int fd, unsigned char* bytes, std::size_t size);
 long long write_some(int fd, const unsigned char* bytes, std::size_t size);
 
@@ -116,7 +125,8 @@ bool rewind(int fd);
 // length does not shrink the file (DOSBox's FAT driver ignores a write of no
 // bytes), a cut to nothing of a file open_write opened may remove it and
 // create it anew under the same handle number, by the name it was opened by,
-// as the DOS port does; nothing else runs meanwhile there.
+// which the port keeps, as the DOS port does; nothing else runs meanwhile
+// there.
 bool truncate(int fd, std::uint64_t size);
 
 // False only where the host knows that the file, open for writing, cannot

@@ -12,6 +12,9 @@
 
 namespace belviko {
 
+// The header comes in the copy's first read, before a whole block.
+static_assert(snd_header_size <= host::header_room);
+
 namespace {
 
 // Every failure ends with the same line; a message that cannot be written

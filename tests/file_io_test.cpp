@@ -124,8 +124,8 @@ TEST(FileIo, OutputIsComparedWithTheInputBeforeItIsCut)
     test::make_tree(dir.path, {{"in", test::file("keep me")}, {"link", test::symlink("in")}});
     File input;
     ASSERT_TRUE(open_input((dir.path / "in").string(), input));
-    EXPECT_EQ(input.id.size, 7U);
-    EXPECT_TRUE(input.regular);
+    EXPECT_EQ(input.facts.id.size, 7U);
+    EXPECT_TRUE(input.facts.regular);
 
     for (const char* name : {"in", "link", "./in"}) {
         File output;
@@ -146,7 +146,7 @@ TEST(FileIo, AFifoIsTheInputToo)
     ASSERT_GE(both.fd, 0);
     File input;
     ASSERT_TRUE(open_input(fifo, input));
-    EXPECT_FALSE(input.regular);
+    EXPECT_FALSE(input.facts.regular);
     File output;
     EXPECT_EQ(test::open_output(fifo, input, output), Output::is_input);
 }
@@ -161,7 +161,7 @@ TEST(FileIo, AnOtherExistingOutputIsCutToNothing)
     ASSERT_EQ(test::open_output(dir.path / "out", input, output), Output::ready);
     EXPECT_EQ(fs::file_size(dir.path / "out"), 11U);
     ASSERT_TRUE(cut(output));
-    EXPECT_EQ(output.id.size, 0U);
+    EXPECT_EQ(output.facts.id.size, 0U);
     EXPECT_EQ(fs::file_size(dir.path / "out"), 0U);
 }
 
@@ -234,7 +234,7 @@ TEST(FileIo, DevicesAreNeverCut)
     File output = claimed("/dev/null");
     ASSERT_GE(output.fd, 0);
     ASSERT_NE(::ftruncate(output.fd, 0), 0);
-    EXPECT_FALSE(output.regular);
+    EXPECT_FALSE(output.facts.regular);
     EXPECT_TRUE(cut(output));
 }
 

@@ -1,6 +1,7 @@
 #include "host.hpp"
 
 #include "dos_calls.hpp"
+#include "host/line_ends.hpp"
 
 #include <algorithm>
 #include <array>
@@ -29,35 +30,50 @@ constexpr std::size_t block = std::size_t{32} << 10U;
 constexpr std::size_t transfer_cap = 0xFE00;
 
 // One block, and room for a header before it.
-unsigned char storage[block + 64]; // NOLINT(modernize-avoid-c-arrays)
+unsigned char storage[block + header_room]; // NOLINT(modernize-avoid-c-arrays)
+
+static_assert(block >= least_block);
 
 // DOS hands out at most 20 handles to a program.
 constexpr std::size_t handles = 20;
 
-// What DOS tells of a handle only through its name, kept with the handle
-// when it is opened, in a table its number indexes, as DOS keeps its own.
-struct Handle {
-    // The digest of its canonical name, for an identity: DOS has no inodes.
-    std::uint64_t name = 0;
+// The digest of each open handle's canonical name, for an identity (DOS has
+// no inodes), in a table its number indexes, as DOS keeps its own; 0 for a
+// number no open here handed out.
+std::array<std::uint64_t, handles> digests{};
+
+// The handle's digest; null for a number past DOS's table.
+std::uint64_t* digest_of(int fd)
+{
+    return fd >= 0 && static_cast<std::size_t>(fd) < handles
+               ? &digests.at(static_cast<std::size_t>(fd))
+               : nullptr;
+}
+
+// DOS takes no longer name, its drive and folders spelled out.
+constexpr std::size_t name_room = 128;
+
+// The one file open for writing (a run writes one output at a time), with
+// what only its name tells: its length past 2 GiB, the room it holds, and
+// a cut that creates it anew.
+struct Written {
+    // Zero when none is: the record stays out of the program's image.
+    bool open = false;
+    int fd = 0;
+    std::array<char, name_room> path{}; // as it was opened
     // Its drive, 1 for A:, 0 where its name names none (a network path).
     std::uint8_t drive = 0;
-    // The name it was opened for writing by, which the caller keeps while
-    // it is open, for a cut that creates the file anew; null for a handle
-    // opened for reading.
-    const char* path = nullptr;
-    // The volume's serial number when it was opened for writing, where DOS
-    // tells one: a disk changed under the copy answers another.
+    // The volume's serial number at the open, where DOS tells one: a disk
+    // changed under the copy answers another.
     std::optional<std::uint32_t> volume;
 };
 
-std::array<Handle, handles> table{};
+Written written;
 
-// The handle's record; null for a number no open here handed out.
-Handle* record(int fd)
+// The file open for writing on `fd`; null for any other handle.
+const Written* writer(int fd)
 {
-    return fd >= 0 && static_cast<std::size_t>(fd) < handles
-               ? &table.at(static_cast<std::size_t>(fd))
-               : nullptr;
+    return written.open && fd == written.fd ? &written : nullptr;
 }
 
 std::uint32_t word32(const unsigned char* at)
@@ -96,7 +112,6 @@ constexpr std::uint16_t hidden = 0x02;
 constexpr std::uint16_t system_file = 0x04;
 constexpr std::uint16_t folder = 0x10;
 constexpr std::uint16_t archive = 0x20;
-constexpr std::uint16_t device = 0x40;
 
 // The attributes of what `path` names, 0 when nothing is there.
 std::uint16_t attributes(const char* path)
@@ -173,30 +188,31 @@ bool close_handle(int fd)
 }
 
 // Only files are read or written: NUL, CON, AUX, PRN, COMn and LPTn are
-// devices in every folder and with any extension. `writing` keeps the name
-// for a cut that creates the file anew, and the volume's serial number.
+// devices in every folder and with any extension. `writing` keeps the name,
+// its drive and the volume's serial number.
 int file_only(const std::string& path, int fd, bool writing)
 {
-    Handle opened;
+    std::uint64_t name = 0;
+    std::uint8_t drive = 0;
     if (fd < 0) {
         return -1;
     }
-    Handle* const kept = record(fd);
-    if (kept == nullptr || is_device(fd) || !canonical_digest(path, opened.name, opened.drive)) {
+    std::uint64_t* const kept = digest_of(fd);
+    if (kept == nullptr || is_device(fd) || !canonical_digest(path, name, drive)) {
         (void)close_handle(fd);
         return -1;
     }
+    *kept = name;
     if (writing) {
-        opened.path = path.c_str();
-        opened.volume = volume_serial(opened.drive);
+        written = {.open = true, .fd = fd, .drive = drive, .volume = volume_serial(drive)};
+        std::copy(path.begin(), path.end(), written.path.begin());
     }
-    *kept = opened;
     return fd;
 }
 
-// Whether the volume a file was opened for writing on is still in its
+// Whether the volume the file was opened for writing on is still in its
 // drive; true where DOS told no serial number at the open.
-bool same_volume(const Handle& opened)
+bool same_volume(const Written& opened)
 {
     return !opened.volume || volume_serial(opened.drive) == opened.volume;
 }
@@ -238,6 +254,9 @@ int open_file(const std::string& path)
 
 int open_write(const std::string& path)
 {
+    if (written.open || path.size() >= name_room) {
+        return -1;
+    }
     // DOSBox's FAT driver writes a read-only file as any other.
     if ((attributes(path.c_str()) & (folder | read_only)) != 0) {
         return -1;
@@ -259,25 +278,26 @@ Facts identify(int fd)
     std::uint32_t at = 0;
     std::uint32_t end = 0;
     std::uint32_t back = 0;
-    const Handle* const opened = record(fd);
-    if (opened == nullptr || !seek(fd, 1, 0, at) || !seek(fd, 2, 0, end) ||
+    const std::uint64_t* const name = digest_of(fd);
+    if (name == nullptr || *name == 0 || !seek(fd, 1, 0, at) || !seek(fd, 2, 0, end) ||
         !seek(fd, 0, at, back)) {
         return {};
     }
     // DOSBox reads a length of 2 GiB or more as 0; the folder entry tells it.
+    const Written* const opened = writer(fd);
     Entry entry;
-    if (end == 0 && opened->path != nullptr && folder_entry(opened->path, entry)) {
+    if (end == 0 && opened != nullptr && folder_entry(opened->path.data(), entry)) {
         end = entry.size;
     }
     return {.known = true,
             .regular = true,
             .holds_bytes = end != 0,
             .by_name = true,
-            .id = FileId{.inode = opened->name, .size = end}};
+            .id = FileId{.inode = *name, .size = end}};
 }
 
 // Known only where the name names a file or a folder: its folder entry
-// tells its length and kind.
+// tells its length.
 Facts identify_path(const std::string& path)
 {
     std::uint64_t digest = 0;
@@ -286,13 +306,7 @@ Facts identify_path(const std::string& path)
     if (!canonical_digest(path, digest, drive) || !folder_entry(path.c_str(), entry)) {
         return {};
     }
-    const bool directory = (entry.attributes & folder) != 0;
-    return {.known = true,
-            .directory = directory,
-            .regular = !directory && (entry.attributes & device) == 0,
-            .holds_bytes = entry.size != 0,
-            .by_name = true,
-            .id = FileId{.inode = digest, .size = entry.size}};
+    return {.known = true, .by_name = true, .id = FileId{.inode = digest, .size = entry.size}};
 }
 
 long long read_some(int fd, unsigned char* bytes, std::size_t size)
@@ -324,23 +338,20 @@ namespace {
 // folder entry, after a commit, where its name is kept, since a seek's
 // answer is no judge at 2 GiB or more (DOSBox seeks with signed 32-bit
 // positions, and reads a length of 2 GiB as 0).
-bool has_length(int fd, const Handle& opened, std::uint64_t size)
+bool has_length(int fd, const Written* opened, std::uint64_t size)
 {
-    if (opened.path == nullptr) {
+    if (opened == nullptr) {
         return identify(fd).id.size == size;
     }
     Entry entry;
-    return flush(fd) && folder_entry(opened.path, entry) && entry.size == size;
+    return flush(fd) && folder_entry(opened->path.data(), entry) && entry.size == size;
 }
 
-// FAT holds no file past 4 GiB, so a longer length cannot be asked for.
-bool cut_at(int fd, const Handle& opened, std::uint64_t size)
+bool cut_at(int fd, const Written* opened, std::uint64_t size)
 {
     std::uint32_t at = 0;
-    if (size > 0xFFFFFFFFU || !seek(fd, 0, static_cast<std::uint32_t>(size), at)) {
-        return false;
-    }
-    return end_here(fd) && has_length(fd, opened, size);
+    return seek(fd, 0, static_cast<std::uint32_t>(size), at) && end_here(fd) &&
+           has_length(fd, opened, size);
 }
 
 // Creating the file anew cuts it where a write of no bytes does not (DOSBox's
@@ -423,7 +434,7 @@ bool counted_space(std::uint8_t drive, Space& space)
 // that what stays is what reached the disk.
 bool flush(int fd)
 {
-    const Handle* const opened = record(fd);
+    const Written* const opened = writer(fd);
     Registers r{.ax = 0x6800, .bx = static_cast<std::uint16_t>(fd)};
     if (!dos(r)) {
         constexpr std::uint32_t sector = 512;
@@ -447,20 +458,16 @@ bool rewind(int fd)
 // clusters, and those the older output holds by its folder entry.
 bool has_room(int fd, std::uint64_t size)
 {
-    const Handle* const opened = record(fd);
+    const Written* const opened = writer(fd);
     Space space;
     if (opened == nullptr || opened->drive == 0 ||
         (!exact_space(opened->drive, space) && !counted_space(opened->drive, space))) {
         return true;
     }
     Entry entry;
-    const std::uint64_t held = opened->path != nullptr && folder_entry(opened->path, entry)
-                                   ? entry.size
-                                   : identify(fd).id.size;
-    // FAT holds no file past 4 GiB; 32-bit division is what the 386 has.
-    if (size > 0xFFFFFFFFU || held > 0xFFFFFFFFU) {
-        return false;
-    }
+    const std::uint64_t held =
+        folder_entry(opened->path.data(), entry) ? entry.size : identify(fd).id.size;
+    // Both under 4 GiB, as FAT keeps them; 32-bit division is what the 386 has.
     const auto clusters = [&](std::uint64_t bytes) {
         const auto whole = static_cast<std::uint32_t>(bytes);
         return std::uint64_t{whole / space.cluster + (whole % space.cluster != 0 ? 1U : 0U)};
@@ -470,14 +477,11 @@ bool has_room(int fd, std::uint64_t size)
 
 bool truncate(int fd, std::uint64_t size)
 {
-    const Handle* const opened = record(fd);
-    if (opened == nullptr) {
-        return false;
-    }
-    if (cut_at(fd, *opened, size)) {
+    const Written* const opened = writer(fd);
+    if (cut_at(fd, opened, size)) {
         return true;
     }
-    return size == 0 && opened->path != nullptr && recreate(fd, opened->path);
+    return size == 0 && opened != nullptr && recreate(fd, opened->path.data());
 }
 
 // A file the run created stays, empty, after a refusal.
@@ -486,11 +490,14 @@ void keep(int /*fd*/) {}
 // For a file written, a volume changed since its open fails the close.
 bool close(int fd)
 {
-    Handle* const opened = record(fd);
+    const Written* const opened = writer(fd);
     const bool same = opened == nullptr || same_volume(*opened);
     const bool closed = close_handle(fd);
+    if (std::uint64_t* const name = digest_of(fd)) {
+        *name = 0;
+    }
     if (opened != nullptr) {
-        *opened = Handle{};
+        written = Written{};
     }
     return closed && same;
 }
@@ -499,22 +506,12 @@ bool close(int fd)
 // fixed buffer, so that even a report of running out of memory gets out.
 void say(int console, std::string_view message)
 {
-    std::array<unsigned char, 512> text{};
-    std::size_t used = 0;
-    const auto send = [&] {
-        (void)write_whole(console, std::span(text).first(used));
-        used = 0;
-    };
-    for (const char c : message) {
-        if (used + 2 > text.size()) {
-            send();
-        }
-        if (c == '\n') {
-            text.at(used++) = '\r';
-        }
-        text.at(used++) = static_cast<unsigned char>(c);
-    }
-    send();
+    std::array<char, 512> text{};
+    do {
+        const std::span<const char> piece = take_crlf(message, text);
+        (void)write_whole(console,
+                          {reinterpret_cast<const unsigned char*>(piece.data()), piece.size()});
+    } while (!message.empty());
 }
 
 } // namespace belviko::host

@@ -141,19 +141,14 @@ Pass fill_pass(std::uint16_t segment, std::uint16_t output, std::uint16_t size,
 // about once a MiB.
 constexpr std::uint32_t pass_calls = 16;
 
-// FAT holds no file past 4 GiB, and no SND declares more.
-std::uint32_t at_most_4_gib(std::uint64_t count)
-{
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(count, 0xFFFFFFFFU));
-}
-
 // Moves `count` bytes through passes, `pass(size, chunks, put)`: whole
 // calls of far_size bytes, then one call of what is left over, and after a
 // short read on from there. What a short write took stays; a full disk ends
 // the copy.
 template <typename Run> Transfer passes(int output, std::uint64_t count, Run pass)
 {
-    const std::uint32_t total = at_most_4_gib(count);
+    // Under 4 GiB, as every count the converter passes.
+    const auto total = static_cast<std::uint32_t>(count);
     std::uint32_t left = total;
     while (left != 0) {
         const auto size = static_cast<std::uint16_t>(std::min<std::uint32_t>(left, far_size));

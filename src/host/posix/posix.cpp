@@ -16,19 +16,6 @@ static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
 
 namespace {
 
-constexpr std::size_t page_size = 4096;
-
-// Enough that a call costs little beside the bytes it moves, small enough to
-// stay in cache.
-constexpr std::size_t block = std::size_t{256} << 10U;
-
-// Linux caps one transfer a little below 2 GiB anyway.
-constexpr std::size_t transfer_cap = std::size_t{1} << 30U;
-
-// One block and a page for a header before it; only the pages a run touches
-// become resident.
-alignas(page_size) unsigned char storage[block + page_size]; // NOLINT(modernize-avoid-c-arrays)
-
 // Nanoseconds from 1970, before it too: ±292 years fit.
 std::int64_t modified(const struct stat& info)
 {
@@ -59,9 +46,6 @@ Facts facts(const struct stat& info)
 }
 
 } // namespace
-
-constinit const Blocks blocks{
-    .scratch = storage, .block_size = block, .max_transfer = transfer_cap};
 
 int open_read(const std::string& path)
 {
@@ -127,20 +111,9 @@ long long write_some(int fd, const unsigned char* bytes, std::size_t size)
     return retried([&] { return ::write(fd, bytes, size); });
 }
 
-// Every write counts in the length at once.
-bool flush(int /*fd*/)
-{
-    return true;
-}
-
 bool rewind(int fd)
 {
     return ::lseek(fd, 0, SEEK_SET) == 0;
-}
-
-bool has_room(int /*fd*/, std::uint64_t /*size*/)
-{
-    return true;
 }
 
 bool truncate(int fd, std::uint64_t size)

@@ -1,4 +1,5 @@
 #include "host.hpp"
+#include "host/line_ends.hpp"
 #include "win32_text.hpp"
 
 #include <algorithm>
@@ -50,7 +51,7 @@ std::optional<std::uint64_t> file_index(const BY_HANDLE_FILE_INFORMATION& info)
 }
 
 // Only disk files are opened, so whatever is not a folder is a file.
-host::Facts facts_of(HANDLE handle)
+Facts facts_of(HANDLE handle)
 {
     BY_HANDLE_FILE_INFORMATION info{};
     if (handle == INVALID_HANDLE_VALUE || GetFileInformationByHandle(handle, &info) == 0) {
@@ -81,14 +82,6 @@ std::wstring host_path(const std::string& path)
 namespace host {
 
 namespace {
-
-constexpr std::size_t page_size = 4096;
-constexpr std::size_t block = std::size_t{256} << 10U;
-
-// ReadFile and WriteFile count in 32 bits.
-constexpr std::size_t transfer_cap = std::size_t{1} << 30U;
-
-alignas(page_size) unsigned char storage[block + page_size]; // NOLINT(modernize-avoid-c-arrays)
 
 // Windows 10 and earlier take NUL, CON, COM1 and the like for devices in
 // any folder and with any extension; the full name then is the device's.
@@ -339,9 +332,6 @@ int created_fd = -1;
 
 } // namespace
 
-constinit const Blocks blocks{
-    .scratch = storage, .block_size = block, .max_transfer = transfer_cap};
-
 int open_read(const std::string& path)
 {
     const std::wstring host = host_path(path);
@@ -426,20 +416,9 @@ long long write_some(int fd, const unsigned char* bytes, std::size_t size)
     return _write(fd, bytes, static_cast<unsigned>(size));
 }
 
-// Every write counts in the length at once.
-bool flush(int /*fd*/)
-{
-    return true;
-}
-
 bool rewind(int fd)
 {
     return _lseeki64(fd, 0, SEEK_SET) == 0;
-}
-
-bool has_room(int /*fd*/, std::uint64_t /*size*/)
-{
-    return true;
 }
 
 bool truncate(int fd, std::uint64_t size)
@@ -467,14 +446,9 @@ bool close(int fd)
 // touched; anything else gets UTF-8 bytes.
 void say(int console, std::string_view message)
 {
-    std::string text;
-    text.reserve(message.size() + 4);
-    for (const char c : message) {
-        if (c == '\n') {
-            text.push_back('\r');
-        }
-        text.push_back(c);
-    }
+    // Room for a CR before every character: the whole message in one piece.
+    std::string text(message.size() * 2, '\0');
+    text.resize(take_crlf(message, text).size());
     const HANDLE handle = handle_of(console);
     DWORD mode = 0;
     if (GetConsoleMode(handle, &mode) == 0) {
