@@ -38,12 +38,12 @@ static_assert(block >= least_block);
 constexpr std::size_t handles = 20;
 
 // The digest of each open handle's canonical name, for an identity (DOS has
-// no inodes), in a table its number indexes, as DOS keeps its own; 0 for a
-// number no open here handed out.
-std::array<std::uint64_t, handles> digests{};
+// no inodes), in a table its number indexes, as DOS keeps its own; none for
+// a number no open here handed out.
+std::array<std::optional<std::uint64_t>, handles> digests{};
 
 // The handle's digest; null for a number past DOS's table.
-std::uint64_t* digest_of(int fd)
+std::optional<std::uint64_t>* digest_of(int fd)
 {
     return fd >= 0 && static_cast<std::size_t>(fd) < handles
                ? &digests.at(static_cast<std::size_t>(fd))
@@ -61,8 +61,8 @@ struct Written {
     bool open = false;
     int fd = 0;
     std::array<char, name_room> path{}; // as it was opened
-    // Its drive, 1 for A:, 0 where its name names none (a network path).
-    std::uint8_t drive = 0;
+    // Its drive, 1 for A:; none where its name names none (a network path).
+    std::optional<std::uint8_t> drive;
     // The volume's serial number at the open, where DOS tells one: a disk
     // changed under the copy answers another.
     std::optional<std::uint32_t> volume;
@@ -84,7 +84,8 @@ std::uint32_t word32(const unsigned char* at)
 
 // TRUENAME: the drive, the folders and the 8.3 name as DOS resolves them,
 // whatever case, ".\", "SUB\..\" or overlong name spelled them.
-bool canonical_digest(const std::string& path, std::uint64_t& digest, std::uint8_t& drive)
+bool canonical_digest(const std::string& path, std::uint64_t& digest,
+                      std::optional<std::uint8_t>& drive)
 {
     std::array<char, 128> name{};
     Registers r{.ax = 0x6000, .si = near(path.c_str()), .di = near(name.data())};
@@ -92,13 +93,15 @@ bool canonical_digest(const std::string& path, std::uint64_t& digest, std::uint8
         return false;
     }
     const auto letter = static_cast<unsigned char>(name[0] & ~0x20);
-    drive = name[1] == ':' && letter >= 'A' && letter <= 'Z' ? letter - 'A' + 1 : 0;
+    drive = name[1] == ':' && letter >= 'A' && letter <= 'Z'
+                ? std::optional<std::uint8_t>(letter - 'A' + 1)
+                : std::nullopt;
     // FNV-1a: names that differ may share a digest, which only refuses.
     digest = 0xCBF29CE484222325U;
     for (std::size_t at = 0; at < name.size() && name[at] != '\0'; ++at) {
         digest = (digest ^ static_cast<unsigned char>(name[at])) * 0x100000001B3U;
     }
-    return digest != 0;
+    return true;
 }
 
 bool is_device(int fd)
@@ -113,11 +116,18 @@ constexpr std::uint16_t system_file = 0x04;
 constexpr std::uint16_t folder = 0x10;
 constexpr std::uint16_t archive = 0x20;
 
-// The attributes of what `path` names, 0 when nothing is there.
-std::uint16_t attributes(const char* path)
+// The attributes of what `path` names; none when nothing is there.
+std::optional<std::uint16_t> attributes(const char* path)
 {
     Registers r{.ax = 0x4300, .dx = near(path)};
-    return dos(r) ? r.cx : 0;
+    return dos(r) ? std::optional(r.cx) : std::nullopt;
+}
+
+// Whether `path` names something with any of `these` attributes.
+bool has_any(const char* path, std::uint16_t these)
+{
+    const std::optional<std::uint16_t> found = attributes(path);
+    return found && (*found & these) != 0;
 }
 
 // What the folder entry of `path` holds, from function 4Eh: exact at any
@@ -150,18 +160,18 @@ bool folder_entry(const char* path, Entry& entry)
 
 // The serial number of the volume in a drive: INT 21h function 440Dh's
 // media ID (CX=0866h), or function 6900h where DOS has only that.
-std::optional<std::uint32_t> volume_serial(std::uint8_t drive)
+std::optional<std::uint32_t> volume_serial(std::optional<std::uint8_t> drive)
 {
-    if (drive == 0) {
+    if (!drive) {
         return std::nullopt;
     }
     // Its info level, the serial number, the label and the file system's name.
     std::array<unsigned char, 26> media{};
-    Registers ioctl{.ax = 0x440D, .bx = drive, .cx = 0x0866, .dx = near(media.data())};
+    Registers ioctl{.ax = 0x440D, .bx = *drive, .cx = 0x0866, .dx = near(media.data())};
     bool told = dos(ioctl);
     if (!told) {
         media.fill(0);
-        Registers older{.ax = 0x6900, .bx = drive, .dx = near(media.data())};
+        Registers older{.ax = 0x6900, .bx = *drive, .dx = near(media.data())};
         told = dos(older);
     }
     return told ? std::optional(word32(&media[2])) : std::nullopt;
@@ -193,11 +203,11 @@ bool close_handle(int fd)
 int file_only(const std::string& path, int fd, bool writing)
 {
     std::uint64_t name = 0;
-    std::uint8_t drive = 0;
+    std::optional<std::uint8_t> drive;
     if (fd < 0) {
         return -1;
     }
-    std::uint64_t* const kept = digest_of(fd);
+    std::optional<std::uint64_t>* const kept = digest_of(fd);
     if (kept == nullptr || is_device(fd) || !canonical_digest(path, name, drive)) {
         (void)close_handle(fd);
         return -1;
@@ -239,7 +249,7 @@ constinit const Blocks blocks{
 
 int open_read(const std::string& path)
 {
-    if ((attributes(path.c_str()) & folder) != 0) {
+    if (has_any(path.c_str(), folder)) {
         return -1;
     }
     Registers r{.ax = 0x3D00, .dx = near(path.c_str())};
@@ -258,7 +268,7 @@ int open_write(const std::string& path)
         return -1;
     }
     // DOSBox's FAT driver writes a read-only file as any other.
-    if ((attributes(path.c_str()) & (folder | read_only)) != 0) {
+    if (has_any(path.c_str(), folder | read_only)) {
         return -1;
     }
     // Extended open: read and write, errors returned rather than asked
@@ -278,8 +288,8 @@ Facts identify(int fd)
     std::uint32_t at = 0;
     std::uint32_t end = 0;
     std::uint32_t back = 0;
-    const std::uint64_t* const name = digest_of(fd);
-    if (name == nullptr || *name == 0 || !seek(fd, 1, 0, at) || !seek(fd, 2, 0, end) ||
+    const std::optional<std::uint64_t>* const name = digest_of(fd);
+    if (name == nullptr || !name->has_value() || !seek(fd, 1, 0, at) || !seek(fd, 2, 0, end) ||
         !seek(fd, 0, at, back)) {
         return {};
     }
@@ -301,7 +311,7 @@ Facts identify(int fd)
 Facts identify_path(const std::string& path)
 {
     std::uint64_t digest = 0;
-    std::uint8_t drive = 0;
+    std::optional<std::uint8_t> drive;
     Entry entry;
     if (!canonical_digest(path, digest, drive) || !folder_entry(path.c_str(), entry)) {
         return {};
@@ -361,7 +371,7 @@ bool cut_at(int fd, const Written* opened, std::uint64_t size)
 // meanwhile. The new handle then takes the old one's number.
 bool recreate(int fd, const char* path)
 {
-    const std::uint16_t kept = attributes(path) & (hidden | system_file | archive);
+    const std::uint16_t kept = attributes(path).value_or(0) & (hidden | system_file | archive);
     Registers remove{.ax = 0x4100, .dx = near(path)};
     if (!close_handle(fd) || !dos(remove)) {
         return false;
@@ -460,8 +470,8 @@ bool has_room(int fd, std::uint64_t size)
 {
     const Written* const opened = writer(fd);
     Space space;
-    if (opened == nullptr || opened->drive == 0 ||
-        (!exact_space(opened->drive, space) && !counted_space(opened->drive, space))) {
+    if (opened == nullptr || !opened->drive ||
+        (!exact_space(*opened->drive, space) && !counted_space(*opened->drive, space))) {
         return true;
     }
     Entry entry;
@@ -493,8 +503,8 @@ bool close(int fd)
     const Written* const opened = writer(fd);
     const bool same = opened == nullptr || same_volume(*opened);
     const bool closed = close_handle(fd);
-    if (std::uint64_t* const name = digest_of(fd)) {
-        *name = 0;
+    if (std::optional<std::uint64_t>* const name = digest_of(fd)) {
+        name->reset();
     }
     if (opened != nullptr) {
         written = Written{};
