@@ -408,6 +408,9 @@ void check(const Case& given)
             EXPECT_LE(allocated(dir.path / name), entry.content.size() + allocation_slack) << name;
         }
     }
+    if (stage.also) {
+        stage.also();
+    }
 }
 
 LockHolder::LockHolder(const fs::path& dir, const std::string& stem)

@@ -76,6 +76,8 @@ struct Stage {
     // lets it go on to its end.
     std::function<void(const Running&)> meanwhile;
     std::function<void()> let_go;
+    // What else the run must have left, beyond its files: checked once they are.
+    std::function<void()> also;
     std::shared_ptr<void> held;
 };
 

@@ -98,50 +98,67 @@ INSTANTIATE_TEST_SUITE_P(Dos, HostChangesTheOutput, testing::Values("removed", "
 // near buffer, 32 KiB a call, slower and as exact; with less, DOS does not
 // load the program. A launcher of the test's own leaves that little free
 // and counts the calls.
-struct Memory {
-    std::string name;
-    std::string free;  // KiB, or with "p" paragraphs, as the launcher takes it
-    std::string trace; // how the launcher's account of the run starts
-};
-
-class LittleMemory : public testing::TestWithParam<Memory> {};
+class LittleMemory : public testing::TestWithParam<Case> {};
 
 TEST_P(LittleMemory, TakesTheNearBufferOrNothing)
 {
-    BELVIKO_SKIP_UNLESS(Needs::dos_runner);
-    const Memory& c = GetParam();
-    const std::string data = pattern(std::size_t{200} << 10U);
-    const auto declared = static_cast<std::uint32_t>(data.size() * 2);
-    const std::string input = snd(declared, 8000, 8, 1, data);
-    const TempDir dir;
-    const TempDir kept;
-    make_tree(dir.path, {{"DOOR.SND", file(input)}});
-    const fs::path trace = kept.path / "trace";
-    const Outcome outcome = run_program(
-        dir.path, {"DOOR.SND"},
-        {.environment = {"BELVIKO_DOS_FREE=" + c.free, "BELVIKO_DOS_TRACE=" + trace.string()}});
-    const std::string told = read_file(trace);
-    EXPECT_TRUE(told.starts_with(c.trace)) << told;
-    if (c.trace.starts_with("refused")) {
-        expect_run(outcome, "", 2);
-        EXPECT_EQ(read_tree(dir.path), (Tree{{"DOOR.SND", file(input)}}));
-        return;
-    }
-    expect_run(outcome, expected::report("DOOR.raw", declared, 8000, 8, 1), 0);
-    EXPECT_EQ(read_tree(dir.path),
-              (Tree{{"DOOR.SND", file(input)}, {"DOOR.RAW", file(padded(data, declared))}}));
+    check(GetParam());
+}
+
+// The run started by the launcher with `free` (KiB, or with "p" paragraphs)
+// left free, whose account of the run must start with `trace`.
+Arrange launched_with(std::string free, std::string trace)
+{
+    return [free = std::move(free), trace = std::move(trace)](const fs::path&) {
+        auto kept = std::make_shared<TempDir>();
+        const fs::path told = kept->path / "trace";
+        return Stage{
+            .environment = {"BELVIKO_DOS_FREE=" + free, "BELVIKO_DOS_TRACE=" + told.string()},
+            .also =
+                [told, trace] {
+                    const std::string account = read_file(told);
+                    EXPECT_TRUE(account.starts_with(trace)) << account;
+                },
+            .held = kept};
+    };
+}
+
+const std::string far_data = pattern(std::size_t{200} << 10U);
+const auto far_declared = static_cast<std::uint32_t>(far_data.size() * 2);
+const std::string far_input = snd(far_declared, 8000, 8, 1, far_data);
+
+// DOOR.SND, 200 KiB of data padded to twice that, converted with `free`
+// left; the account tells the largest transfer a call took.
+Case with_free(std::string name, std::string free, std::string trace)
+{
+    return arranged(launched_with(std::move(free), std::move(trace)),
+                    needing({Needs::dos_runner},
+                            converts(std::move(name), {{"DOOR.SND", file(far_input)}}, "DOOR.SND",
+                                     expected::report("DOOR.raw", far_declared, 8000, 8, 1),
+                                     {{"DOOR.raw", file(padded(far_data, far_declared))}})));
+}
+
+// DOS refuses to load the program with `free` left: the launcher's status 2,
+// nothing said, nothing written.
+Case refused_with(std::string name, std::string free)
+{
+    return arranged(launched_with(std::move(free), "refused 8\r\n"),
+                    needing({Needs::dos_runner}, Case{.name = std::move(name),
+                                                      .before = {{"DOOR.SND", file(far_input)}},
+                                                      .args = {"DOOR.SND"},
+                                                      .status = 2}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Dos, LittleMemory,
-    testing::Values(Memory{"room_for_the_far_buffer", "400", "largest 65024 status 0 ticks "},
-                    Memory{"only_the_segment", "96", "largest 32768 status 0 ticks "},
+    testing::Values(with_free("room_for_the_far_buffer", "400", "largest 65024 status 0 ticks "),
+                    with_free("only_the_segment", "96", "largest 32768 status 0 ticks "),
                     // The segment and the environment: 100Ah paragraphs
                     // under DOSBox, 1009h on FreeDOS.
-                    Memory{"just_enough", "4106p", "largest 32768 status 0 ticks "},
-                    Memory{"two_paragraphs_short", "4104p", "refused 8\r\n"},
-                    Memory{"less_than_the_segment", "60", "refused 8\r\n"}),
-    row_name<Memory>);
+                    with_free("just_enough", "4106p", "largest 32768 status 0 ticks "),
+                    refused_with("two_paragraphs_short", "4104p"),
+                    refused_with("less_than_the_segment", "60")),
+    row_name<Case>);
 
 // A parent that closed handles 0, 1 and 2 leaves them closed in the
 // program: DOS would hand their numbers to the input and the output, and
@@ -274,14 +291,14 @@ Arrange on_a_floppy(FloppySetup setup = {})
         if (setup.write_protected) {
             stage.environment.emplace_back("BELVIKO_DOS_READONLY=1");
         }
+        stage.files = [floppy = floppy.get()] { return floppy->files_on_it(); };
         // The hidden files stay hidden, whatever the run did.
-        stage.files = [floppy = floppy.get(), hidden = setup.hidden] {
+        stage.also = [floppy = floppy.get(), hidden = setup.hidden] {
             for (const auto& name : hidden) {
                 const Outcome listed = run_program(
                     floppy->files, {}, {.command = {"mattrib", "-i", floppy->image, "::/" + name}});
                 EXPECT_NE(listed.out.find("SH "), std::string::npos) << listed.out;
             }
-            return floppy->files_on_it();
         };
         return stage;
     };
