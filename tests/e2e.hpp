@@ -93,9 +93,9 @@ struct Case {
     Tree changed;             // what the run adds or replaces; the rest stays as it was
     RunSetup setup;           // environment, user, limits, a wrapper
     std::vector<Needs> needs; // all of them, or the case is skipped
-    // What stands around the run, if anything; the files as it leaves them
-    // in place are then the folder as the run finds it, and the run must
-    // leave them as they are but for `changed`.
+    // What stands around the run, if anything. The files as the arrangement
+    // leaves them (its `meanwhile` done) are then what the run finds, and
+    // what it must leave as they are but for `changed`.
     Arrange arrange;
 };
 
