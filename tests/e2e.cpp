@@ -13,9 +13,11 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -335,6 +337,12 @@ Case under(RunSetup setup, Case c)
     return c;
 }
 
+Case arranged(Arrange arrange, Case c)
+{
+    c.arrange = std::move(arrange);
+    return c;
+}
+
 Case needing(std::vector<Needs> needs, Case c)
 {
     c.needs.insert(c.needs.end(), needs.begin(), needs.end());
@@ -365,22 +373,43 @@ void check(const Case& given)
     if (setup.as_nobody) {
         prepare_for_nobody(dir, c.before, reachable, setup);
     }
-    const Outcome outcome = run_program(dir.path, c.args, setup);
+    Stage stage = c.arrange ? c.arrange(dir.path) : Stage{};
+    if (!stage.skip.empty()) {
+        GTEST_SKIP() << stage.skip;
+    }
+    setup.environment.insert(setup.environment.end(), stage.environment.begin(),
+                             stage.environment.end());
+    const auto files = [&] { return stage.files ? stage.files() : read_tree(dir.path); };
+    const fs::path cwd = stage.cwd.empty() ? dir.path : stage.cwd;
+    // What the arrangement leaves is what the run finds: before the run
+    // starts, or where something happens while it waits, once that is done.
+    Tree expected = c.arrange && !stage.meanwhile ? files() : c.before;
+    Running running = start_program(cwd, c.args, setup);
+    if (stage.meanwhile) {
+        stage.meanwhile(running);
+        expected = files();
+    }
+    if (stage.let_go) {
+        stage.let_go();
+    }
+    const Outcome outcome = finish(running);
 
     expect_run(outcome, c.out, c.status);
-    Tree expected = c.before;
     for (const auto& [name, entry] : c.changed) {
         expected[name] = entry;
     }
-    const Tree after = read_tree(dir.path);
+    const Tree after = files();
     EXPECT_EQ(after, expected) << "left:\n"
                                << describe(after) << "expected:\n"
                                << describe(expected);
     // Whatever ended the run, no file it wrote keeps room set aside past its end.
     for (const auto& [name, entry] : c.changed) {
-        if (entry.kind == Entry::Kind::file) {
+        if (entry.kind == Entry::Kind::file && !stage.files) {
             EXPECT_LE(allocated(dir.path / name), entry.content.size() + allocation_slack) << name;
         }
+    }
+    if (stage.also) {
+        stage.also();
     }
 }
 
@@ -410,20 +439,78 @@ void LockHolder::let_go()
     }
 }
 
+namespace {
+
+// Both of the file's times.
+void set_time(const fs::path& path, std::time_t time)
+{
+    const std::array<struct timespec, 2> times{timespec{time, 0}, timespec{time, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times.data(), 0), 0);
+}
+
+} // namespace
+
 Waiting start_waiting(const fs::path& dir, const std::string& data,
                       std::optional<std::time_t> dated)
 {
     const auto declared = static_cast<std::uint32_t>(data.size());
     make_tree(dir, {{"DOOR.SND", file(snd(declared, 8000, 8, 1, data))}});
     if (dated) {
-        const std::array<struct timespec, 2> times{timespec{*dated, 0}, timespec{*dated, 0}};
-        EXPECT_EQ(::utimensat(AT_FDCWD, (dir / "DOOR.SND").c_str(), times.data(), 0), 0);
+        set_time(dir / "DOOR.SND", *dated);
     }
     Waiting second{.run = start_program(dir, {"DOOR.SND"}),
                    .said = expected::report("DOOR.raw", declared, 8000, 8, 1) +
                            expected::waiting("DOOR.raw")};
     wait_for_output(second.run, second.said);
     return second;
+}
+
+Arrange behind_a_lock(std::string change, std::optional<std::time_t> dated)
+{
+    return [change = std::move(change), dated](const fs::path& dir) {
+        if (dated) {
+            set_time(dir / "DOOR.SND", *dated);
+        }
+        auto holder = std::make_shared<LockHolder>(dir);
+        return Stage{
+            .meanwhile =
+                [dir, change](const Running& running) {
+                    const fs::path said = running.capture->path / "stdout";
+                    wait_until([&] {
+                        return read_file(said).ends_with(host_lines(expected::waiting("DOOR.raw")));
+                    });
+                    EXPECT_EQ(run_program(dir, {}, {.command = {"sh", "-c", change}}).status, 0)
+                        << change;
+                },
+            .let_go = [holder] { holder->let_go(); },
+            .held = holder};
+    };
+}
+
+pid_t fifo_writer(const fs::path& fifo, const std::string& bytes, std::size_t first,
+                  const std::function<bool(int)>& ready, const std::function<bool()>& then)
+{
+    const pid_t writer = ::fork();
+    if (writer != 0) {
+        return writer;
+    }
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    const auto send = [&](std::size_t from, std::size_t size) {
+        return ::write(fd, bytes.data() + from, size) == static_cast<ssize_t>(size);
+    };
+    bool sent = fd >= 0 && send(0, first);
+    bool met = false;
+    for (int tries = 0; sent && !(met = ready(fd)) && tries < 20000; ++tries) {
+        ::usleep(1000);
+    }
+    sent = sent && met && (!then || then()) && send(first, bytes.size() - first);
+    ::_exit(sent && ::close(fd) == 0 ? 0 : 1);
+}
+
+bool drained(int fd)
+{
+    int queued = 1;
+    return ::ioctl(fd, FIONREAD, &queued) == 0 && queued == 0;
 }
 
 void check_name_moved_under_the_copy(const fs::path& dir, const fs::path& beneath)
@@ -433,24 +520,14 @@ void check_name_moved_under_the_copy(const fs::path& dir, const fs::path& beneat
     make_tree(beneath, {{"decoy", file("theirs")}});
     // The writer sends the header and 10 bytes, waits until they are in the
     // output, moves the decoy onto its name, and sends the rest.
-    const pid_t writer = ::fork();
+    const pid_t writer = fifo_writer(
+        fifo, snd(20, 8000, 8, 1, "01234567890123456789"), 38,
+        [&](int) {
+            struct stat info {};
+            return ::stat((dir / "DOOR.raw").c_str(), &info) == 0 && info.st_size == 10;
+        },
+        [&] { return ::rename((dir / "decoy").c_str(), (dir / "DOOR.raw").c_str()) == 0; });
     ASSERT_GE(writer, 0);
-    if (writer == 0) {
-        const std::string bytes = snd(20, 8000, 8, 1, "01234567890123456789");
-        const int fd = ::open(fifo.c_str(), O_WRONLY);
-        bool sent = fd >= 0 && ::write(fd, bytes.data(), 38) == 38;
-        struct stat info {};
-        for (int tries = 0; sent && tries < 20000; ++tries) {
-            if (::stat((dir / "DOOR.raw").c_str(), &info) == 0 && info.st_size == 10) {
-                break;
-            }
-            ::usleep(1000);
-        }
-        sent = sent && info.st_size == 10 &&
-               ::rename((dir / "decoy").c_str(), (dir / "DOOR.raw").c_str()) == 0 &&
-               ::write(fd, bytes.data() + 38, 10) == 10;
-        ::_exit(sent && ::close(fd) == 0 ? 0 : 1);
-    }
 
     const Outcome outcome = run_program(dir, {"DOOR.SND"});
     int writer_status = 0;

@@ -15,9 +15,12 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/mount.h>
+#include <sys/types.h>
 #include <thread>
 #include <vector>
 
@@ -61,6 +64,26 @@ const char* unmet(const std::vector<Needs>& needs);
         GTEST_SKIP() << belviko_why;                                                               \
     }
 
+// What a case's arrangement puts in place around its run: a view or a mount
+// over the case's folder, a disk image made of it, a lock another program
+// holds. It lives, in `held`, until the check has read back what the run left.
+struct Stage {
+    std::string skip;                     // why the case cannot run here, when it cannot
+    std::filesystem::path cwd;            // where the run starts, when not in the case's folder
+    std::vector<std::string> environment; // added to the run's
+    std::function<Tree()> files;          // what the run finds and leaves, when not the folder's
+    // Once the run has started: what happens while it goes on, then what
+    // lets it go on to its end.
+    std::function<void(const Running&)> meanwhile;
+    std::function<void()> let_go;
+    // What else the run must have left, beyond its files: checked once they are.
+    std::function<void()> also;
+    std::shared_ptr<void> held;
+};
+
+// Called in the case's folder once `before` is laid there.
+using Arrange = std::function<Stage(const std::filesystem::path& dir)>;
+
 struct Case {
     std::string name;
     Tree before;                   // the folder as the run finds it
@@ -70,6 +93,10 @@ struct Case {
     Tree changed;             // what the run adds or replaces; the rest stays as it was
     RunSetup setup;           // environment, user, limits, a wrapper
     std::vector<Needs> needs; // all of them, or the case is skipped
+    // What stands around the run, if anything. The files as the arrangement
+    // leaves them (its `meanwhile` done) are then what the run finds, and
+    // what it must leave as they are but for `changed`.
+    Arrange arrange;
 };
 
 void PrintTo(const Case& c, std::ostream* out);
@@ -88,6 +115,9 @@ Case under(RunSetup setup, Case c);
 
 // The case, where the host can do all of `needs`.
 Case needing(std::vector<Needs> needs, Case c);
+
+// The case, arranged as `arrange` says.
+Case arranged(Arrange arrange, Case c);
 
 // Runs the case in a fresh folder and checks its output, its status and
 // every file it leaves.
@@ -162,18 +192,34 @@ struct Waiting {
 Waiting start_waiting(const std::filesystem::path& dir, const std::string& data,
                       std::optional<std::time_t> dated = std::nullopt);
 
+// A writer into the named pipe `fifo`, in a process of its own: it sends the
+// first `first` bytes of `bytes`, waits (20 s at most) until `ready` holds of
+// its end of the pipe, does `then`, and sends the rest. Its status is 0 only
+// if all of that went through.
+pid_t fifo_writer(const std::filesystem::path& fifo, const std::string& bytes, std::size_t first,
+                  const std::function<bool(int)>& ready, const std::function<bool()>& then = {});
+
+// Whether all that was written into the pipe `fd` has been read.
+bool drained(int fd);
+
+// A LockHolder on DOOR.raw in the case's folder, DOOR.SND dated `dated`
+// where given: once the run has said that it waits, `change`, a shell
+// command, runs in the folder, then the holder lets go.
+Arrange behind_a_lock(std::string change, std::optional<std::time_t> dated = std::nullopt);
+
 // A conversion from the named pipe DOOR.SND in `dir` whose output's name
 // another file is moved onto part-way: a failed write, the other file kept.
 // The pipe and the other file are made in `beneath`, the folder `dir` shows.
 void check_name_moved_under_the_copy(const std::filesystem::path& dir,
                                      const std::filesystem::path& beneath);
 
-// A mount that unmounts itself.
+// A mount that unmounts itself, on a folder made where there is none.
 struct Mounted {
     std::filesystem::path path;
     bool ok = false;
     Mounted(const std::filesystem::path& where, const char* type, const std::string& options)
-        : path(where), ok(::mount(type, where.c_str(), type, 0, options.c_str()) == 0)
+        : path(where),
+          ok(made(where) && ::mount(type, where.c_str(), type, 0, options.c_str()) == 0)
     {
     }
     Mounted(const Mounted&) = delete;
@@ -184,12 +230,22 @@ struct Mounted {
             ::umount2(path.c_str(), MNT_DETACH);
         }
     }
+    static bool made(const std::filesystem::path& where)
+    {
+        std::error_code failed;
+        std::filesystem::create_directories(where, failed);
+        return !failed;
+    }
 };
 
 // An overlay at dir/M of the lower folder dir/L, with dir/U and dir/W for
-// its upper layer and work; `options` go before the folders'.
+// its upper layer and work, each made where there is none; `options` go
+// before the folders'.
 inline Mounted overlay_of(const std::filesystem::path& dir, const std::string& options = "")
 {
+    for (const char* part : {"L", "U", "W"}) {
+        Mounted::made(dir / part);
+    }
     return {dir / "M", "overlay",
             options + "lowerdir=" + (dir / "L").string() + ",upperdir=" + (dir / "U").string() +
                 ",workdir=" + (dir / "W").string()};

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -97,88 +98,92 @@ INSTANTIATE_TEST_SUITE_P(Dos, HostChangesTheOutput, testing::Values("removed", "
 // near buffer, 32 KiB a call, slower and as exact; with less, DOS does not
 // load the program. A launcher of the test's own leaves that little free
 // and counts the calls.
-struct Memory {
-    std::string name;
-    std::string free;  // KiB, or with "p" paragraphs, as the launcher takes it
-    std::string trace; // how the launcher's account of the run starts
-};
-
-class LittleMemory : public testing::TestWithParam<Memory> {};
+class LittleMemory : public testing::TestWithParam<Case> {};
 
 TEST_P(LittleMemory, TakesTheNearBufferOrNothing)
 {
-    BELVIKO_SKIP_UNLESS(Needs::dos_runner);
-    const Memory& c = GetParam();
-    const std::string data = pattern(std::size_t{200} << 10U);
-    const auto declared = static_cast<std::uint32_t>(data.size() * 2);
-    const std::string input = snd(declared, 8000, 8, 1, data);
-    const TempDir dir;
-    const TempDir kept;
-    make_tree(dir.path, {{"DOOR.SND", file(input)}});
-    const fs::path trace = kept.path / "trace";
-    const Outcome outcome = run_program(
-        dir.path, {"DOOR.SND"},
-        {.environment = {"BELVIKO_DOS_FREE=" + c.free, "BELVIKO_DOS_TRACE=" + trace.string()}});
-    const std::string told = read_file(trace);
-    EXPECT_TRUE(told.starts_with(c.trace)) << told;
-    if (c.trace.starts_with("refused")) {
-        expect_run(outcome, "", 2);
-        EXPECT_EQ(read_tree(dir.path), (Tree{{"DOOR.SND", file(input)}}));
-        return;
-    }
-    expect_run(outcome, expected::report("DOOR.raw", declared, 8000, 8, 1), 0);
-    EXPECT_EQ(read_tree(dir.path),
-              (Tree{{"DOOR.SND", file(input)}, {"DOOR.RAW", file(padded(data, declared))}}));
+    check(GetParam());
+}
+
+// The run started by the launcher with `free` (KiB, or with "p" paragraphs)
+// left free, whose account of the run must start with `trace`.
+Arrange launched_with(std::string free, std::string trace)
+{
+    return [free = std::move(free), trace = std::move(trace)](const fs::path&) {
+        auto kept = std::make_shared<TempDir>();
+        const fs::path told = kept->path / "trace";
+        return Stage{
+            .environment = {"BELVIKO_DOS_FREE=" + free, "BELVIKO_DOS_TRACE=" + told.string()},
+            .also =
+                [told, trace] {
+                    const std::string account = read_file(told);
+                    EXPECT_TRUE(account.starts_with(trace)) << account;
+                },
+            .held = kept};
+    };
+}
+
+const std::string far_data = pattern(std::size_t{200} << 10U);
+const auto far_declared = static_cast<std::uint32_t>(far_data.size() * 2);
+const std::string far_input = snd(far_declared, 8000, 8, 1, far_data);
+
+// DOOR.SND, 200 KiB of data padded to twice that, converted with `free`
+// left; the account tells the largest transfer a call took.
+Case with_free(std::string name, std::string free, std::string trace)
+{
+    return arranged(launched_with(std::move(free), std::move(trace)),
+                    needing({Needs::dos_runner},
+                            converts(std::move(name), {{"DOOR.SND", file(far_input)}}, "DOOR.SND",
+                                     expected::report("DOOR.raw", far_declared, 8000, 8, 1),
+                                     {{"DOOR.raw", file(padded(far_data, far_declared))}})));
+}
+
+// DOS refuses to load the program with `free` left: the launcher's status 2,
+// nothing said, nothing written.
+Case refused_with(std::string name, std::string free)
+{
+    return arranged(launched_with(std::move(free), "refused 8\r\n"),
+                    needing({Needs::dos_runner}, Case{.name = std::move(name),
+                                                      .before = {{"DOOR.SND", file(far_input)}},
+                                                      .args = {"DOOR.SND"},
+                                                      .status = 2}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Dos, LittleMemory,
-    testing::Values(Memory{"room_for_the_far_buffer", "400", "largest 65024 status 0 ticks "},
-                    Memory{"only_the_segment", "96", "largest 32768 status 0 ticks "},
+    testing::Values(with_free("room_for_the_far_buffer", "400", "largest 65024 status 0 ticks "),
+                    with_free("only_the_segment", "96", "largest 32768 status 0 ticks "),
                     // The segment and the environment: 100Ah paragraphs
                     // under DOSBox, 1009h on FreeDOS.
-                    Memory{"just_enough", "4106p", "largest 32768 status 0 ticks "},
-                    Memory{"two_paragraphs_short", "4104p", "refused 8\r\n"},
-                    Memory{"less_than_the_segment", "60", "refused 8\r\n"}),
-    row_name<Memory>);
+                    with_free("just_enough", "4106p", "largest 32768 status 0 ticks "),
+                    refused_with("two_paragraphs_short", "4104p"),
+                    refused_with("less_than_the_segment", "60")),
+    row_name<Case>);
 
 // A parent that closed handles 0, 1 and 2 leaves them closed in the
 // program: DOS would hand their numbers to the input and the output, and
 // a message would go into a file. They are opened on NUL first, so the
 // messages go nowhere and no file is written by them.
-struct Closed {
-    std::string name;
-    Tree before;
-    std::string input;
-    int status = 0;
-    Tree after;
-};
-
-class ClosedHandles : public testing::TestWithParam<Closed> {};
+class ClosedHandles : public testing::TestWithParam<Case> {};
 
 TEST_P(ClosedHandles, AreOpenedOnNul)
 {
-    BELVIKO_SKIP_UNLESS(Needs::dos_runner);
-    const Closed& c = GetParam();
-    const TempDir dir;
-    make_tree(dir.path, c.before);
-    expect_run(run_program(dir.path, {c.input}, {.environment = {"BELVIKO_DOS_FREE=400c"}}), "",
-               c.status);
-    EXPECT_EQ(read_tree(dir.path), c.after);
+    check(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Dos, ClosedHandles,
-                         testing::Values(Closed{.name = "input_named_as_its_output",
-                                                .before = {{"X.RAW", file(door)}},
-                                                .input = "X.RAW",
-                                                .status = 1,
-                                                .after = {{"X.RAW", file(door)}}},
-                                         Closed{.name = "converted",
-                                                .before = {{"DOOR.SND", file(door)}},
-                                                .input = "DOOR.SND",
-                                                .after = {{"DOOR.SND", file(door)},
-                                                          {"DOOR.RAW", file("abcd")}}}),
-                         row_name<Closed>);
+// The launcher's "c" closes the handles.
+const RunSetup handles_closed{.environment = {"BELVIKO_DOS_FREE=400c"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Dos, ClosedHandles,
+    testing::Values(needing({Needs::dos_runner},
+                            under(handles_closed, refuses("input_named_as_its_output",
+                                                          {{"X.RAW", file(door)}}, {"X.RAW"}, ""))),
+                    needing({Needs::dos_runner},
+                            under(handles_closed,
+                                  converts("converted", {{"DOOR.SND", file(door)}}, "DOOR.SND", "",
+                                           {{"DOOR.raw", file("abcd")}})))),
+    row_name<Case>);
 
 // A FAT floppy image, filled from a folder, that DOS then sees as its
 // current drive.
@@ -253,58 +258,57 @@ struct Floppy {
     }
 };
 
-// A floppy image's files before and after a run, with the files that are
-// read-only there.
-struct Image {
-    std::string name;
-    Tree before;
+// What a floppy holds beyond its files, and how the drive is.
+struct FloppySetup {
     std::vector<std::string> read_only;
     std::vector<std::string> hidden;   // hidden and system before the run, and after it
     std::optional<std::uint64_t> room; // bytes left free before the run, if not all
     bool write_protected = false;
-    std::string input;
-    std::string out;
-    int status = 0;
-    Tree changed;
-    std::vector<Needs> needs;
 };
 
-class FatImage : public testing::TestWithParam<Image> {};
+// The case's files on a floppy image, which the run has for its current
+// drive; what the run leaves is read back from the image.
+Arrange on_a_floppy(FloppySetup setup = {})
+{
+    return [setup = std::move(setup)](const fs::path& dir) {
+        auto floppy = std::make_shared<Floppy>();
+        Stage stage{.cwd = floppy->dir.path,
+                    .environment = {"BELVIKO_DOS_IMAGE=" + floppy->image},
+                    .held = floppy};
+        if (!floppy->make(read_tree(dir))) {
+            stage.skip = "cannot make a FAT floppy image here (needs dosfstools and mtools)";
+            return stage;
+        }
+        for (const auto& name : setup.read_only) {
+            EXPECT_EQ(floppy->tool({"mattrib", "-i", floppy->image, "+r", "::/" + name}), 0);
+        }
+        for (const auto& name : setup.hidden) {
+            EXPECT_EQ(floppy->tool({"mattrib", "-i", floppy->image, "+h", "+s", "::/" + name}), 0);
+        }
+        if (setup.room) {
+            floppy->fill(*setup.room);
+        }
+        if (setup.write_protected) {
+            stage.environment.emplace_back("BELVIKO_DOS_READONLY=1");
+        }
+        stage.files = [floppy = floppy.get()] { return floppy->files_on_it(); };
+        // The hidden files stay hidden, whatever the run did.
+        stage.also = [floppy = floppy.get(), hidden = setup.hidden] {
+            for (const auto& name : hidden) {
+                const Outcome listed = run_program(
+                    floppy->files, {}, {.command = {"mattrib", "-i", floppy->image, "::/" + name}});
+                EXPECT_NE(listed.out.find("SH "), std::string::npos) << listed.out;
+            }
+        };
+        return stage;
+    };
+}
+
+class FatImage : public testing::TestWithParam<Case> {};
 
 TEST_P(FatImage, TakesCutsFullDisksAndReadOnlyFiles)
 {
-    const Image& c = GetParam();
-    BELVIKO_SKIP_UNLESS(Needs::dos_runner);
-    if (const char* why = unmet(c.needs)) {
-        GTEST_SKIP() << why;
-    }
-    Floppy floppy;
-    if (!floppy.make(c.before)) {
-        GTEST_SKIP() << "cannot make a FAT floppy image here (needs dosfstools and mtools)";
-    }
-    for (const auto& name : c.read_only) {
-        ASSERT_EQ(floppy.tool({"mattrib", "-i", floppy.image, "+r", "::/" + name}), 0);
-    }
-    for (const auto& name : c.hidden) {
-        ASSERT_EQ(floppy.tool({"mattrib", "-i", floppy.image, "+h", "+s", "::/" + name}), 0);
-    }
-    Tree expected = c.before;
-    if (c.room) {
-        expected["FILL"] = file(floppy.fill(*c.room));
-    }
-
-    const Outcome outcome = floppy.run(c.input, c.write_protected);
-
-    expect_run(outcome, c.out, c.status);
-    for (const auto& [name, entry] : c.changed) {
-        expected[name] = entry;
-    }
-    EXPECT_EQ(floppy.files_on_it(), expected);
-    for (const auto& name : c.hidden) {
-        const Outcome listed = run_program(
-            floppy.files, {}, {.command = {"mattrib", "-i", floppy.image, "::/" + name}});
-        EXPECT_NE(listed.out.find("SH "), std::string::npos) << listed.out;
-    }
+    check(GetParam());
 }
 
 // DOSBox's create over an existing file keeps the old file's clusters
@@ -336,107 +340,102 @@ Tree root_fillers()
     return fillers;
 }
 
+// L.SND converted on a floppy as `setup` says.
+Case on_floppy(Case c, FloppySetup setup = {})
+{
+    c.args = {"L.SND"};
+    return arranged(on_a_floppy(std::move(setup)), needing({Needs::dos_runner}, std::move(c)));
+}
+
 // A floppy with 3072 bytes free, six 512-byte clusters, and an input of
 // `data` declaring `declared` bytes: the output fits to the byte, or is
 // refused before a byte is written.
-Image with_room_for(std::string name, std::uint32_t declared, const std::string& data)
+Case with_room_for(std::string name, std::uint32_t declared, const std::string& data)
 {
     const bool fits = declared <= 3072;
     std::string out = expected::report("L.raw", declared, 8000, 8, 1);
     if (!fits) {
         out += expected::cannot_write("L.raw");
     }
-    return {.name = std::move(name),
-            .before = {{"L.SND", file(snd(declared, 8000, 8, 1, data))}},
-            .room = 3072,
-            .input = "L.SND",
-            .out = out,
-            .status = fits ? 0 : 1,
-            .changed = {{"L.RAW", file(fits ? padded(data, declared) : "")}}};
+    return on_floppy({.name = std::move(name),
+                      .before = {{"L.SND", file(snd(declared, 8000, 8, 1, data))}},
+                      .out = out,
+                      .status = fits ? 0 : 1,
+                      .changed = {{"L.RAW", file(fits ? padded(data, declared) : "")}}},
+                     {.room = 3072});
 }
 
-std::vector<Image> image_cases()
+std::vector<Case> image_cases()
 {
     const std::string data = pattern(3000);
     const std::string input = snd(3000, 8000, 8, 1, data);
     const std::string report = expected::report("L.raw", 3000, 8000, 8, 1);
     Tree full_root = root_fillers();
     full_root["L.SND"] = file(input);
-    std::vector<Image> table = {
-        {.name = "longer_output_cut",
-         .before = {{"L.SND", file(input)}, {"L.RAW", file(pattern(100000, 7))}},
-         .input = "L.SND",
-         .out = report,
-         .changed = {{"L.RAW", file(data)}}},
+    std::vector<Case> table = {
+        on_floppy({.name = "longer_output_cut",
+                   .before = {{"L.SND", file(input)}, {"L.RAW", file(pattern(100000, 7))}},
+                   .out = report,
+                   .changed = {{"L.RAW", file(data)}}}),
         // Created anew where the cut does not take (DOSBox), it stays hidden.
-        {.name = "hidden_system_output_cut",
-         .before = {{"L.SND", file(input)}, {"L.RAW", file(pattern(100000, 7))}},
-         .hidden = {"L.RAW"},
-         .input = "L.SND",
-         .out = report,
-         .changed = {{"L.RAW", file(data)}}},
-        {.name = "cut_to_nothing",
-         .before = {{"L.SND", file(snd(0, 8000, 8, 1, ""))}, {"L.RAW", file(pattern(5000, 7))}},
-         .input = "L.SND",
-         .out = expected::report("L.raw", 0, 8000, 8, 1),
-         .changed = {{"L.RAW", file("")}}},
-        {.name = "created",
-         .before = {{"L.SND", file(input)}},
-         .input = "L.SND",
-         .out = report,
-         .changed = {{"L.RAW", file(data)}}},
-        {.name = "full_created_output_takes_nothing",
-         .before = {{"L.SND", file(input)}},
-         .room = 0,
-         .input = "L.SND",
-         .out = report + expected::cannot_write("L.raw"),
-         .status = 1,
-         .changed = {{"L.RAW", file("")}}},
-        {.name = "full_older_output_kept",
-         .before = {{"L.SND", file(input)}, {"L.RAW", file(pattern(1000, 7))}},
-         .room = 0,
-         .input = "L.SND",
-         .out = report + expected::cannot_write("L.raw"),
-         .status = 1},
-        {.name = "full_older_output_room_enough",
-         .before = {{"L.SND", file(input)}, {"L.RAW", file(pattern(3500, 7))}},
-         .room = 0,
-         .input = "L.SND",
-         .out = report,
-         .changed = {{"L.RAW", file(data)}}},
-        {.name = "root_folder_full",
-         .before = full_root,
-         .input = "L.SND",
-         .out = report + expected::cannot_open_output("L.raw"),
-         .status = 1},
-        {.name = "read_only_output_kept",
-         .before = {{"L.SND", file(input)}, {"L.RAW", file("keep")}},
-         .read_only = {"L.RAW"},
-         .input = "L.SND",
-         .out = report + expected::cannot_open_output("L.raw"),
-         .status = 1},
-        {.name = "read_only_input_read",
-         .before = {{"L.SND", file(input)}},
-         .read_only = {"L.SND"},
-         .input = "L.SND",
-         .out = report,
-         .changed = {{"L.RAW", file(data)}}},
+        on_floppy({.name = "hidden_system_output_cut",
+                   .before = {{"L.SND", file(input)}, {"L.RAW", file(pattern(100000, 7))}},
+                   .out = report,
+                   .changed = {{"L.RAW", file(data)}}},
+                  {.hidden = {"L.RAW"}}),
+        on_floppy(
+            {.name = "cut_to_nothing",
+             .before = {{"L.SND", file(snd(0, 8000, 8, 1, ""))}, {"L.RAW", file(pattern(5000, 7))}},
+             .out = expected::report("L.raw", 0, 8000, 8, 1),
+             .changed = {{"L.RAW", file("")}}}),
+        on_floppy({.name = "created",
+                   .before = {{"L.SND", file(input)}},
+                   .out = report,
+                   .changed = {{"L.RAW", file(data)}}}),
+        on_floppy({.name = "full_created_output_takes_nothing",
+                   .before = {{"L.SND", file(input)}},
+                   .out = report + expected::cannot_write("L.raw"),
+                   .status = 1,
+                   .changed = {{"L.RAW", file("")}}},
+                  {.room = 0}),
+        on_floppy({.name = "full_older_output_kept",
+                   .before = {{"L.SND", file(input)}, {"L.RAW", file(pattern(1000, 7))}},
+                   .out = report + expected::cannot_write("L.raw"),
+                   .status = 1},
+                  {.room = 0}),
+        on_floppy({.name = "full_older_output_room_enough",
+                   .before = {{"L.SND", file(input)}, {"L.RAW", file(pattern(3500, 7))}},
+                   .out = report,
+                   .changed = {{"L.RAW", file(data)}}},
+                  {.room = 0}),
+        on_floppy({.name = "root_folder_full",
+                   .before = full_root,
+                   .out = report + expected::cannot_open_output("L.raw"),
+                   .status = 1}),
+        on_floppy({.name = "read_only_output_kept",
+                   .before = {{"L.SND", file(input)}, {"L.RAW", file("keep")}},
+                   .out = report + expected::cannot_open_output("L.raw"),
+                   .status = 1},
+                  {.read_only = {"L.RAW"}}),
+        on_floppy({.name = "read_only_input_read",
+                   .before = {{"L.SND", file(input)}},
+                   .out = report,
+                   .changed = {{"L.RAW", file(data)}}},
+                  {.read_only = {"L.SND"}}),
         // DOS's prompt, answered Fail, fails the call: the run says so and
         // ends by itself.
-        {.name = "write_protected_new_output",
-         .before = {{"L.SND", file(input)}},
-         .write_protected = true,
-         .input = "L.SND",
-         .out = report + expected::cannot_open_output("L.raw"),
-         .status = 1,
-         .needs = {Needs::critical_errors}},
-        {.name = "write_protected_older_output_kept",
-         .before = {{"L.SND", file(input)}, {"L.RAW", file(pattern(1000, 7))}},
-         .write_protected = true,
-         .input = "L.SND",
-         .out = report + expected::cannot_open_output("L.raw"),
-         .status = 1,
-         .needs = {Needs::critical_errors}},
+        on_floppy({.name = "write_protected_new_output",
+                   .before = {{"L.SND", file(input)}},
+                   .out = report + expected::cannot_open_output("L.raw"),
+                   .status = 1,
+                   .needs = {Needs::critical_errors}},
+                  {.write_protected = true}),
+        on_floppy({.name = "write_protected_older_output_kept",
+                   .before = {{"L.SND", file(input)}, {"L.RAW", file(pattern(1000, 7))}},
+                   .out = report + expected::cannot_open_output("L.raw"),
+                   .status = 1,
+                   .needs = {Needs::critical_errors}},
+                  {.write_protected = true}),
     };
     table.push_back(with_room_for("exactly_the_room_data", 3072, pattern(3072)));
     table.push_back(with_room_for("one_byte_short_data", 3073, pattern(3073)));
@@ -445,7 +444,7 @@ std::vector<Image> image_cases()
     return table;
 }
 
-INSTANTIATE_TEST_SUITE_P(Floppy, FatImage, testing::ValuesIn(image_cases()), row_name<Image>);
+INSTANTIATE_TEST_SUITE_P(Floppy, FatImage, testing::ValuesIn(image_cases()), row_name<Case>);
 
 // A drive with no disk in it: DOS's prompt, answered Fail, fails the open.
 TEST(Dos, AnEmptyDriveFailsTheOpen)

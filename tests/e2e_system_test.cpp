@@ -19,7 +19,6 @@
 #include <sstream>
 #include <string>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -102,23 +101,8 @@ TEST(Converts, PadsWhenAFifosWriterClosesEarly)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     // The writer sends 10 bytes of the header, and the rest of it with 10 of
     // the 100 declared bytes only once the program has read those, then goes.
-    const pid_t writer = ::fork();
+    const pid_t writer = fifo_writer(fifo, snd(100, 8000, 8, 1, "0123456789"), 10, drained);
     ASSERT_GE(writer, 0);
-    if (writer == 0) {
-        const std::string bytes = snd(100, 8000, 8, 1, "0123456789");
-        const int fd = ::open(fifo.c_str(), O_WRONLY);
-        const auto send = [&](std::size_t from, std::size_t size) {
-            return ::write(fd, bytes.data() + from, size) == static_cast<ssize_t>(size);
-        };
-        bool sent = fd >= 0 && send(0, 10);
-        int queued = 1;
-        for (int tries = 0; sent && queued != 0 && tries < 20000; ++tries) {
-            sent = ::ioctl(fd, FIONREAD, &queued) == 0;
-            ::usleep(1000);
-        }
-        sent = sent && queued == 0 && send(10, bytes.size() - 10);
-        ::_exit(sent && ::close(fd) == 0 ? 0 : 1);
-    }
 
     const Outcome outcome = run_program(dir.path, {"DOOR.SND"});
     int writer_status = 0;
@@ -231,13 +215,11 @@ TEST(Converts, RefusesTheInputSeenThroughAnotherMount)
 {
     BELVIKO_SKIP_UNLESS(Needs::posix);
     const TempDir dir;
-    for (const char* part : {"L", "U", "W", "M"}) {
-        fs::create_directory(dir.path / part);
-    }
     // O is F's output: another file of F's length, with other bytes.
-    make_tree(dir.path / "L", {{"E.SND", file(door)},
-                               {"F.SND", file(door)},
-                               {"O.SND", file(snd(4, 11025, 8, 1, "wxyz"))}});
+    make_tree(dir.path, {{"L", directory()},
+                         {"L/E.SND", file(door)},
+                         {"L/F.SND", file(door)},
+                         {"L/O.SND", file(snd(4, 11025, 8, 1, "wxyz"))}});
     fs::create_symlink(dir.path / "L" / "E.SND", dir.path / "L" / "E.raw");
     fs::create_symlink(dir.path / "L" / "O.SND", dir.path / "L" / "F.raw");
     const Mounted overlay = overlay_of(dir.path);
@@ -657,13 +639,7 @@ TEST(Converts, TwoRunsOnOneOutputTakeTurns)
     EXPECT_EQ(read_tree(dir.path).at("DOOR.raw"), file(data));
 }
 
-struct WaitChange {
-    std::string name;
-    std::string change;                 // a shell command in the folder, during the wait
-    std::optional<std::time_t> dated{}; // the input's modification time before the run
-};
-
-class InputChangedDuringTheWait : public testing::TestWithParam<WaitChange> {};
+class InputChangedDuringTheWait : public testing::TestWithParam<Case> {};
 
 // The input changed in any way while the run waits for the output: what
 // the run read of it before is no longer what it holds, so nothing is
@@ -671,20 +647,24 @@ class InputChangedDuringTheWait : public testing::TestWithParam<WaitChange> {};
 // it. A time is a time whatever its value, 1970 and before too.
 TEST_P(InputChangedDuringTheWait, IsAFailedReadThatCutsNothing)
 {
-    BELVIKO_SKIP_UNLESS(Needs::locks);
-    const WaitChange& c = GetParam();
-    const TempDir dir;
-    LockHolder first(dir.path);
-    const Tree held = read_tree(dir.path);
-    Waiting second = start_waiting(dir.path, pattern(std::size_t{1} << 20U), c.dated);
-    ASSERT_EQ(run_program(dir.path, {}, {.command = {"sh", "-c", c.change}}).status, 0);
-    const std::string changed = read_file(dir.path / "DOOR.SND");
-    first.let_go();
+    check(GetParam());
+}
 
-    expect_run(finish(second.run), second.said + expected::cannot_read("DOOR.SND"), 1);
-    Tree after = held;
-    after["DOOR.SND"] = file(changed);
-    EXPECT_EQ(read_tree(dir.path), after);
+const std::string one_mib = pattern(std::size_t{1} << 20U);
+
+// DOOR.SND, of 1 MiB of data and dated `dated` where given, changed by
+// `change` while the run waits.
+Case changed_during_the_wait(std::string name, std::string change,
+                             std::optional<std::time_t> dated = std::nullopt)
+{
+    return arranged(
+        behind_a_lock(std::move(change), dated),
+        needing({Needs::locks},
+                fails(std::move(name), {{"DOOR.SND", file(snd(1U << 20U, 8000, 8, 1, one_mib))}},
+                      "DOOR.SND",
+                      expected::report("DOOR.raw", 1U << 20U, 8000, 8, 1) +
+                          expected::waiting("DOOR.raw") + expected::cannot_read("DOOR.SND"),
+                      {})));
 }
 
 // Every host reads the header and at least 4096 bytes of data before the
@@ -692,24 +672,26 @@ TEST_P(InputChangedDuringTheWait, IsAFailedReadThatCutsNothing)
 INSTANTIATE_TEST_SUITE_P(
     Inputs, InputChangedDuringTheWait,
     testing::Values(
-        WaitChange{"emptied", "truncate -s 0 DOOR.SND"},
-        WaitChange{"cut_to_one_byte", "truncate -s 1 DOOR.SND"},
-        WaitChange{"cut_inside_the_header_read", "truncate -s 2000 DOOR.SND"},
-        WaitChange{"cut_at_what_was_read", "truncate -s 4124 DOOR.SND"},
-        WaitChange{"cut_past_what_was_read", "truncate -s 5000 DOOR.SND"},
-        WaitChange{"cut_far_past_what_was_read", "truncate -s 500000 DOOR.SND"},
-        WaitChange{"rewritten_in_place",
-                   "printf XXXX | dd of=DOOR.SND bs=1 seek=100 conv=notrunc status=none"},
-        WaitChange{"replaced_by_a_longer_copy",
-                   "cat DOOR.SND DOOR.SND >longer && cp longer DOOR.SND && rm longer"},
-        WaitChange{"dated_1970_and_rewritten",
-                   "printf XXXX | dd of=DOOR.SND bs=1 seek=100 conv=notrunc status=none", 0},
-        WaitChange{"dated_before_1970_and_rewritten",
-                   "printf XXXX | dd of=DOOR.SND bs=1 seek=100 conv=notrunc status=none", -86400},
+        changed_during_the_wait("emptied", "truncate -s 0 DOOR.SND"),
+        changed_during_the_wait("cut_to_one_byte", "truncate -s 1 DOOR.SND"),
+        changed_during_the_wait("cut_inside_the_header_read", "truncate -s 2000 DOOR.SND"),
+        changed_during_the_wait("cut_at_what_was_read", "truncate -s 4124 DOOR.SND"),
+        changed_during_the_wait("cut_past_what_was_read", "truncate -s 5000 DOOR.SND"),
+        changed_during_the_wait("cut_far_past_what_was_read", "truncate -s 500000 DOOR.SND"),
+        changed_during_the_wait("rewritten_in_place", "printf XXXX | dd of=DOOR.SND bs=1 seek=100 "
+                                                      "conv=notrunc status=none"),
+        changed_during_the_wait("replaced_by_a_longer_copy",
+                                "cat DOOR.SND DOOR.SND >longer && cp longer DOOR.SND && rm longer"),
+        changed_during_the_wait(
+            "dated_1970_and_rewritten",
+            "printf XXXX | dd of=DOOR.SND bs=1 seek=100 conv=notrunc status=none", 0),
+        changed_during_the_wait(
+            "dated_before_1970_and_rewritten",
+            "printf XXXX | dd of=DOOR.SND bs=1 seek=100 conv=notrunc status=none", -86400),
         // Its length alone tells: the time set back as it was.
-        WaitChange{"cut_and_dated_back", "truncate -s 5000 DOOR.SND && touch -d @86400 DOOR.SND",
-                   86400}),
-    row_name<WaitChange>);
+        changed_during_the_wait("cut_and_dated_back",
+                                "truncate -s 5000 DOOR.SND && touch -d @86400 DOOR.SND", 86400)),
+    row_name<Case>);
 
 // The README's one window of room set aside ahead of the writes, and what
 // the file system may add of its own.
@@ -878,27 +860,6 @@ TEST(Locks, AFileOfTheSameInodeNumberElsewhereIsAnotherFile)
     EXPECT_EQ(read_file(dir.path / "B/out"), "abcd");
 }
 
-// A pipe whose writer sends the header and 10 KiB, and the rest of `bytes`
-// once the program has read those.
-pid_t paced_writer(const fs::path& fifo, const std::string& bytes)
-{
-    const pid_t writer = ::fork();
-    if (writer == 0) {
-        const int fd = ::open(fifo.c_str(), O_WRONLY);
-        const std::size_t first = snd_header_size + 10240;
-        bool sent = fd >= 0 && ::write(fd, bytes.data(), first) == static_cast<ssize_t>(first);
-        int queued = 1;
-        for (int tries = 0; sent && queued != 0 && tries < 20000; ++tries) {
-            sent = ::ioctl(fd, FIONREAD, &queued) == 0;
-            ::usleep(1000);
-        }
-        sent = sent && ::write(fd, bytes.data() + first, bytes.size() - first) ==
-                           static_cast<ssize_t>(bytes.size() - first);
-        ::_exit(sent && ::close(fd) == 0 ? 0 : 1);
-    }
-    return writer;
-}
-
 // A pipe has no length to tell a failed read from its end: the read's own
 // result must. Its first read brings the header and 10 KiB; the second read
 // is the output's, for the guard; the third fails.
@@ -909,7 +870,10 @@ TEST(Converts, AReadErrorOnAPipeIsNoEnd)
     const fs::path fifo = dir.path / "DOOR.SND";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string data = pattern(32768);
-    const pid_t writer = paced_writer(fifo, snd(32768, 8000, 8, 1, data));
+    // The writer sends the header and 10 KiB, and the rest once the program
+    // has read those.
+    const pid_t writer =
+        fifo_writer(fifo, snd(32768, 8000, 8, 1, data), snd_header_size + 10240, drained);
     ASSERT_GE(writer, 0);
 
     const Outcome outcome = run_program(

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -216,49 +217,53 @@ TEST(Views, AnInputFixedUpBeforeTheOutputIsLookedAtIsAFailedRead)
     EXPECT_EQ(read_tree(at.real), (Tree{{"X.SND", file(fixed)}, {"X.raw", file(fixed)}}));
 }
 
+// Shell commands around a view's mount, each where it says; a command that
+// fails fails the case.
+struct ViewSteps {
+    std::string beneath; // in the case's folder, before the view is mounted
+    std::string through; // in the view, once it is mounted
+    std::string then;    // in the case's folder after that
+};
+
+// The case's folder seen through a FUSE view at view/, in a folder of its
+// own where the run starts.
+Arrange through_view(std::vector<std::string> options, ViewSteps steps = {})
+{
+    return [options = std::move(options), steps = std::move(steps)](const fs::path& dir) {
+        struct Held {
+            TempDir outer;
+            std::optional<FuseView> fuse;
+        };
+        const auto sh = [](const fs::path& where, const std::string& command) {
+            if (!command.empty()) {
+                EXPECT_EQ(run_program(where, {}, {.command = {"sh", "-c", command}}).status, 0)
+                    << command;
+            }
+        };
+        auto held = std::make_shared<Held>();
+        const fs::path view = held->outer.path / "view";
+        fs::create_directory(view);
+        sh(dir, steps.beneath);
+        const FuseView& fuse = held->fuse.emplace(dir, view, options);
+        Stage stage{.cwd = held->outer.path, .held = held};
+        if (!fuse.ok) {
+            stage.skip = "cannot mount a FUSE view here (needs /dev/fuse and python3-fusepy)";
+            return stage;
+        }
+        sh(view, steps.through);
+        sh(dir, steps.then);
+        return stage;
+    };
+}
+
 // Views that show no length to go by, or an old one, or take a cut without
 // making it: what the output's bytes and length are is read through the
 // descriptor the run writes, never taken from what the view shows.
-struct Viewed {
-    std::string name;
-    std::vector<std::string> options;   // the view's
-    Tree before;                        // the real folder
-    std::vector<std::string> links;     // pairs: a hard link in it, then its target
-    std::vector<std::string> meanwhile; // run in the view's folder before the run
-    std::string grow;                   // appended to real/X.SND after that
-    std::string beneath;                // a shell command in the real folder after that
-    std::string input;                  // the run's argument
-    std::string out;
-    int status = 0;
-    Tree after;                       // the real folder
-    std::vector<std::string> wrapper; // the run's, if any
-};
-
-class ViewedOutput : public testing::TestWithParam<Viewed> {};
+class ViewedOutput : public testing::TestWithParam<Case> {};
 
 TEST_P(ViewedOutput, IsJudgedByWhatItHolds)
 {
-    BELVIKO_SKIP_UNLESS(Needs::posix);
-    const Viewed& c = GetParam();
-    const Views at;
-    make_tree(at.real, c.before);
-    for (std::size_t i = 0; i + 1 < c.links.size(); i += 2) {
-        fs::create_hard_link(at.real / c.links[i + 1], at.real / c.links[i]);
-    }
-    const FuseView fuse(at.real, at.view, c.options);
-    BELVIKO_SKIP_UNLESS_MOUNTED(fuse);
-    if (!c.meanwhile.empty()) {
-        ASSERT_EQ(run_program(at.view, {}, {.command = c.meanwhile}).status, 0);
-    }
-    if (!c.grow.empty()) {
-        std::ofstream(at.real / "X.SND", std::ios::binary | std::ios::app) << c.grow;
-    }
-    if (!c.beneath.empty()) {
-        ASSERT_EQ(run_program(at.real, {}, {.command = {"sh", "-c", c.beneath}}).status, 0);
-    }
-
-    expect_run(run_program(at.dir.path, {c.input}, {.wrapper = c.wrapper}), c.out, c.status);
-    EXPECT_EQ(read_tree(at.real), c.after);
+    check(GetParam());
 }
 
 const std::string long_data = pattern(600'000);
@@ -267,68 +272,67 @@ const std::string long_snd = snd(600'000, 8000, 8, 1, long_data);
 INSTANTIATE_TEST_SUITE_P(
     Views, ViewedOutput,
     testing::Values(
-        Viewed{.name = "lengths_of_nothing_and_inodes_of_its_own",
-               .options = {"--all-sizeless", "--own-inodes"},
-               .before = {{"X.SND", file(door)}},
-               .links = {"X.raw", "X.SND"},
-               .input = "view/X.SND",
-               .out = refused("view/X.raw"),
-               .status = 1,
-               .after = {{"X.SND", file(door)}, {"X.raw", file(door)}}},
-        Viewed{.name = "lengths_of_nothing_and_inode_zero",
-               .options = {"--all-sizeless", "--zero-inodes"},
-               .before = {{"X.raw", file(door)}},
-               .input = "view/X.raw",
-               .out = refused("view/X.raw"),
-               .status = 1,
-               .after = {{"X.raw", file(door)}}},
-        Viewed{.name = "an_old_length_in_its_cache",
-               .options = {"--own-inodes"},
-               .before = {{"X.SND", file(door)}},
-               .links = {"X.raw", "X.SND"},
-               .meanwhile = {"stat", "X.raw"},
-               .grow = "efgh",
-               .input = "view/X.SND",
-               .out = refused("view/X.raw"),
-               .status = 1,
-               .after = {{"X.SND", file(door + "efgh")}, {"X.raw", file(door + "efgh")}}},
+        Case{.name = "lengths_of_nothing_and_inodes_of_its_own",
+             .before = {{"X.SND", file(door)}},
+             .args = {"view/X.SND"},
+             .out = refused("view/X.raw"),
+             .status = 1,
+             .needs = {Needs::posix},
+             .arrange = through_view({"--all-sizeless", "--own-inodes"},
+                                     {.beneath = "ln X.SND X.raw"})},
+        Case{.name = "lengths_of_nothing_and_inode_zero",
+             .before = {{"X.raw", file(door)}},
+             .args = {"view/X.raw"},
+             .out = refused("view/X.raw"),
+             .status = 1,
+             .needs = {Needs::posix},
+             .arrange = through_view({"--all-sizeless", "--zero-inodes"})},
+        Case{.name = "an_old_length_in_its_cache",
+             .before = {{"X.SND", file(door)}},
+             .args = {"view/X.SND"},
+             .out = refused("view/X.raw"),
+             .status = 1,
+             .needs = {Needs::posix},
+             .arrange = through_view({"--own-inodes"}, {.beneath = "ln X.SND X.raw",
+                                                        .through = "stat X.raw",
+                                                        .then = "printf efgh >>X.SND"})},
         // Looked at while it was short, then linked to the input:
         // the cache's length gives fewer bytes than the header,
         // every one of them the input's.
-        Viewed{.name = "a_length_shorter_than_the_header_in_its_cache",
-               .options = {"--own-inodes"},
-               .before = {{"X.SND", file(long_snd)}, {"X.raw", file(long_snd.substr(0, 20))}},
-               .meanwhile = {"stat", "X.raw"},
-               .beneath = "ln -f X.SND X.raw",
-               .input = "view/X.SND",
-               .out = expected::report("view/X.raw", 600'000, 8000, 8, 1) +
-                      expected::is_the_input("view/X.raw"),
-               .status = 1,
-               .after = {{"X.SND", file(long_snd)}, {"X.raw", file(long_snd)}}},
-        Viewed{.name = "a_cut_that_does_not_take",
-               .options = {"--no-cuts"},
-               .before = {{"X.SND", file(door)}, {"X.raw", file("0123456789")}},
-               .input = "view/X.SND",
-               .out = expected::report("view/X.raw", 4, 11025, 8, 1) +
-                      expected::cannot_open_output("view/X.raw"),
-               .status = 1,
-               .after = {{"X.SND", file(door)}, {"X.raw", file("0123456789")}}},
+        Case{.name = "a_length_shorter_than_the_header_in_its_cache",
+             .before = {{"X.SND", file(long_snd)}, {"X.raw", file(long_snd.substr(0, 20))}},
+             .args = {"view/X.SND"},
+             .out = expected::report("view/X.raw", 600'000, 8000, 8, 1) +
+                    expected::is_the_input("view/X.raw"),
+             .status = 1,
+             .needs = {Needs::posix},
+             .arrange = through_view({"--own-inodes"},
+                                     {.through = "stat X.raw", .then = "ln -f X.SND X.raw"})},
+        Case{.name = "a_cut_that_does_not_take",
+             .before = {{"X.SND", file(door)}, {"X.raw", file("0123456789")}},
+             .args = {"view/X.SND"},
+             .out = expected::report("view/X.raw", 4, 11025, 8, 1) +
+                    expected::cannot_open_output("view/X.raw"),
+             .status = 1,
+             .needs = {Needs::posix},
+             .arrange = through_view({"--no-cuts"})},
         // Had the output taken a closed standard output's place,
         // the message would go into it.
-        Viewed{.name = "a_cut_that_does_not_take_standard_descriptors_closed",
-               .options = {"--no-cuts"},
-               .before = {{"X.SND", file(door)}, {"X.raw", file("0123456789")}},
-               .input = "view/X.SND",
-               .status = 1,
-               .after = {{"X.SND", file(door)}, {"X.raw", file("0123456789")}},
-               .wrapper = closed_descriptors},
-        Viewed{.name = "every_length_nothing",
-               .options = {"--all-sizeless"},
-               .before = {{"X.SND", file(long_snd)}, {"X.raw", file("0123456789")}},
-               .input = "view/X.SND",
-               .out = expected::report("view/X.raw", 600'000, 8000, 8, 1),
-               .after = {{"X.SND", file(long_snd)}, {"X.raw", file(long_data)}}}),
-    row_name<Viewed>);
+        Case{.name = "a_cut_that_does_not_take_standard_descriptors_closed",
+             .before = {{"X.SND", file(door)}, {"X.raw", file("0123456789")}},
+             .args = {"view/X.SND"},
+             .status = 1,
+             .setup = {.wrapper = closed_descriptors},
+             .needs = {Needs::posix},
+             .arrange = through_view({"--no-cuts"})},
+        Case{.name = "every_length_nothing",
+             .before = {{"X.SND", file(long_snd)}, {"X.raw", file("0123456789")}},
+             .args = {"view/X.SND"},
+             .out = expected::report("view/X.raw", 600'000, 8000, 8, 1),
+             .changed = {{"X.raw", file(long_data)}},
+             .needs = {Needs::posix},
+             .arrange = through_view({"--all-sizeless"})}),
+    row_name<Case>);
 
 // The input changed while the run waits for the output, and the output's
 // name moved meanwhile onto a view of the input that no identity ties to
@@ -374,9 +378,6 @@ TEST(Views, AnOverlayAcrossFileSystemsIsStillTheInput)
 {
     BELVIKO_SKIP_UNLESS(Needs::posix);
     const TempDir dir;
-    for (const char* part : {"L", "U", "W", "M"}) {
-        fs::create_directory(dir.path / part);
-    }
     const Mounted lower_disk(dir.path / "L", "tmpfs", "size=1m");
     if (!lower_disk.ok) {
         GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
@@ -395,64 +396,40 @@ TEST(Views, AnOverlayAcrossFileSystemsIsStillTheInput)
 // The output's name changes while the run waits for another program's lock
 // on it: the run converts into what the name then names, never into a file
 // nobody sees.
-struct Swap {
-    std::string name;
-    std::vector<std::string> command; // run in the folder while the run waits
-                                      // for the lock another run holds
-    std::string out;                  // after the waiting line
-    int status = 0;
-    Tree after;
-};
-
-class SwappedOutput : public testing::TestWithParam<Swap> {};
+class SwappedOutput : public testing::TestWithParam<Case> {};
 
 TEST_P(SwappedOutput, IsOpenedAnew)
 {
-    BELVIKO_SKIP_UNLESS(Needs::locks);
-    const Swap& swap = GetParam();
-    const TempDir dir;
-    make_tree(dir.path, {{"new.tmp", file("theirs")}});
-    LockHolder holder(dir.path);
-    Waiting waiting = start_waiting(dir.path, "abcd");
-    EXPECT_EQ(run_program(dir.path, {}, {.command = swap.command}).status, 0);
-    holder.let_go();
+    check(GetParam());
+}
 
-    expect_run(finish(waiting.run), waiting.said + swap.out, swap.status);
-    Tree after = read_tree(dir.path);
-    ASSERT_EQ(after.count("DOOR"), 1U);
-    EXPECT_EQ(after.at("DOOR"), file(LockHolder::input));
-    after.erase("DOOR");
-    EXPECT_EQ(after, swap.after);
+// DOOR.SND converted, its output's name changed by `command` while the run
+// waits; `out` is what it says after the waiting line.
+Case swapped(std::string name, std::string command, const std::string& out, int status,
+             Tree changed)
+{
+    return arranged(
+        behind_a_lock(std::move(command)),
+        needing({Needs::locks},
+                Case{.name = std::move(name),
+                     .before = {{"DOOR.SND", file(waited_snd)}, {"new.tmp", file("theirs")}},
+                     .args = {"DOOR.SND"},
+                     .out = expected::report("DOOR.raw", 4, 8000, 8, 1) +
+                            expected::waiting("DOOR.raw") + out,
+                     .status = status,
+                     .changed = std::move(changed)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lock, SwappedOutput,
-    testing::Values(Swap{"removed",
-                         {"rm", "DOOR.raw"},
-                         "",
-                         0,
-                         {{"DOOR.SND", file(waited_snd)},
-                          {"DOOR.raw", file("abcd")},
-                          {"new.tmp", file("theirs")}}},
-                    Swap{"replaced",
-                         {"mv", "new.tmp", "DOOR.raw"},
-                         "",
-                         0,
-                         {{"DOOR.SND", file(waited_snd)}, {"DOOR.raw", file("abcd")}}},
+    testing::Values(swapped("removed", "rm DOOR.raw", "", 0, {{"DOOR.raw", file("abcd")}}),
+                    swapped("replaced", "mv new.tmp DOOR.raw", "", 0, {{"DOOR.raw", file("abcd")}}),
                     // The input saved anew under its name, and the output's name a link to it.
-                    Swap{"input_saved_anew",
-                         {"sh", "-c", "mv new.tmp DOOR.SND && ln -sf DOOR.SND DOOR.raw"},
-                         expected::is_the_input("DOOR.raw"),
-                         1,
-                         {{"DOOR.SND", file("theirs")}, {"DOOR.raw", symlink("DOOR.SND")}}},
-                    Swap{"linked_to_the_input",
-                         {"ln", "-sf", "DOOR.SND", "DOOR.raw"},
-                         expected::is_the_input("DOOR.raw"),
-                         1,
-                         {{"DOOR.SND", file(waited_snd)},
-                          {"DOOR.raw", symlink("DOOR.SND")},
-                          {"new.tmp", file("theirs")}}}),
-    row_name<Swap>);
+                    swapped("input_saved_anew", "mv new.tmp DOOR.SND && ln -sf DOOR.SND DOOR.raw",
+                            expected::is_the_input("DOOR.raw"), 1, {}),
+                    swapped("linked_to_the_input", "ln -sf DOOR.SND DOOR.raw",
+                            expected::is_the_input("DOOR.raw"), 1, {})),
+    row_name<Case>);
 
 // Another program moves a file of its own, locked, over the output's name,
 // then lets the one it had go, three times while the run waits: the run
