@@ -15,10 +15,13 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <iomanip>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -449,6 +452,30 @@ void set_time(const fs::path& path, std::time_t time)
 }
 
 } // namespace
+
+void wait_for_lock_wait(const Running& running, const fs::path& path)
+{
+    struct stat info {};
+    if (program().host != Host::posix || ::stat(path.c_str(), &info) != 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return;
+    }
+    // As /proc/locks spells a file: the device's major and minor in hex, and
+    // the inode number.
+    std::ostringstream file;
+    file << std::hex << std::setfill('0') << std::setw(2) << major(info.st_dev) << ':'
+         << std::setw(2) << minor(info.st_dev) << ':' << std::dec << info.st_ino;
+    const std::string waiter = std::to_string(running.pid) + " " + file.str() + " ";
+    wait_until([&] {
+        std::istringstream locks(read_file("/proc/locks"));
+        for (std::string line; std::getline(locks, line);) {
+            if (line.find("-> ") != std::string::npos && line.find(waiter) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    });
+}
 
 Waiting start_waiting(const fs::path& dir, const std::string& data,
                       std::optional<std::time_t> dated)

@@ -181,6 +181,11 @@ struct LockHolder {
     ~LockHolder() { let_go(); }
 };
 
+// Waits until a running program waits for the lock of the file `path`
+// names now: on Linux by the kernel's list of locks, where a waiting request
+// stands behind "->"; elsewhere (wine's locks are its server's) for 300 ms.
+void wait_for_lock_wait(const Running& running, const std::filesystem::path& path);
+
 // A conversion of DOOR.SND holding `data` (last modified at `dated`, where
 // given), started while a LockHolder has DOOR.raw, once it has said that it
 // waits; `said` is what it printed.

@@ -445,8 +445,7 @@ TEST(Locks, TheNameMovedOntoAnotherLockedFileIsFollowed)
         holders.push_back(std::make_unique<LockHolder>(dir.path, stem));
         fs::rename(dir.path / (std::string(stem) + ".raw"), dir.path / "DOOR.raw");
         holders.at(holders.size() - 2)->let_go();
-        // Time to find the name moved and wait for the new file's lock.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        wait_for_lock_wait(waiting.run, dir.path / "DOOR.raw");
     }
     holders.back()->let_go();
 
