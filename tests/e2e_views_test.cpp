@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -191,6 +192,36 @@ TEST(Views, AnUnreadableNewOutputIsRefused)
     EXPECT_EQ(read_tree(at.real), (Tree{{"DOOR.SND", file(door)}, {"DOOR.raw", file("")}}));
 }
 
+// Waits until the run, or the program its wrapper started, has read from a
+// descriptor on a file of that name: a change made after that is one it
+// did not read.
+void wait_for_a_read(const Running& running, const std::string& name)
+{
+    const auto has_read = [&](const std::string& pid) {
+        const fs::path proc = fs::path("/proc") / pid;
+        std::error_code gone;
+        for (const auto& fd : fs::directory_iterator(proc / "fd", gone)) {
+            std::error_code unreadable;
+            if (fs::read_symlink(fd.path(), unreadable).filename() == name &&
+                read_file(proc / "fdinfo" / fd.path().filename()).find("pos:\t0\n") ==
+                    std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    wait_until([&] {
+        const std::string pid = std::to_string(running.pid);
+        std::istringstream children(read_file(fs::path("/proc") / pid / "task" / pid / "children"));
+        for (std::string child; children >> child;) {
+            if (has_read(child)) {
+                return true;
+            }
+        }
+        return has_read(pid);
+    });
+}
+
 // The input's header rewritten beneath a view with inodes of its own, while
 // the report is said, and the output a hard link to it beneath: the output
 // no longer gives the bytes the run read, but the input's time tells it
@@ -207,7 +238,7 @@ TEST(Views, AnInputFixedUpBeforeTheOutputIsLookedAtIsAFailedRead)
     Running run = start_program(at.dir.path, {"view/X.SND"},
                                 {.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e",
                                              "inject=write:delay_enter=2500000:when=1"}});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    wait_for_a_read(run, "X.SND");
     const std::string fixed = snd(4, 22050, 8, 1, "abcd");
     std::ofstream(at.real / "X.SND", std::ios::binary | std::ios::in) << fixed.substr(0, 16);
 
