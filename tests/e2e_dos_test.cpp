@@ -535,7 +535,7 @@ TEST(Dos, AChangedDiskIsNoSuccess)
     }
     expect_run(run_program(floppy.dir.path, {"L.SND"},
                            {.environment = {"BELVIKO_DOS_IMAGE=" + floppy.image,
-                                            "BELVIKO_DOS_SWAP=0.4:" + other.image}}),
+                                            "BELVIKO_DOS_SWAP=65536:" + other.image}}),
                expected::report("L.raw", 1'200'000, 8000, 8, 1) + expected::cannot_write("L.raw"),
                1);
     EXPECT_EQ(floppy.files_on_it().at("L.SND"), file(input));
