@@ -263,6 +263,8 @@ TEST_P(ViewedOutput, IsJudgedByWhatItHolds)
 
 const std::string long_data = pattern(600'000);
 const std::string long_snd = snd(600'000, 8000, 8, 1, long_data);
+// An older output whose first bytes are the input's, and no more of them.
+const std::string begins_as_door = door.substr(0, 8) + static_cast<char>(~door[8]) + "0123456789";
 
 INSTANTIATE_TEST_SUITE_P(
     Views, ViewedOutput,
@@ -327,7 +329,14 @@ INSTANTIATE_TEST_SUITE_P(
                .before = {{"X.SND", file(long_snd)}, {"X.raw", file("0123456789")}},
                .input = "view/X.SND",
                .out = expected::report("view/X.raw", 600'000, 8000, 8, 1),
-               .after = {{"X.SND", file(long_snd)}, {"X.raw", file(long_data)}}}),
+               .after = {{"X.SND", file(long_snd)}, {"X.raw", file(long_data)}}},
+        // The bytes its comparison read are bytes the cut must free.
+        Viewed{.name = "every_length_nothing_an_older_output_that_begins_as_the_input",
+               .options = {"--all-sizeless"},
+               .before = {{"X.SND", file(door)}, {"X.raw", file(begins_as_door)}},
+               .input = "view/X.SND",
+               .out = expected::report("view/X.raw", 4, 11025, 8, 1),
+               .after = {{"X.SND", file(door)}, {"X.raw", file("abcd")}}}),
     row_name<Viewed>);
 
 // The input changed while the run waits for the output, and the output's
