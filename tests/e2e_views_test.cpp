@@ -299,6 +299,8 @@ TEST_P(ViewedOutput, IsJudgedByWhatItHolds)
 
 const std::string long_data = pattern(600'000);
 const std::string long_snd = snd(600'000, 8000, 8, 1, long_data);
+// An older output whose first bytes are the input's, and no more of them.
+const std::string begins_as_door = door.substr(0, 8) + static_cast<char>(~door[8]) + "0123456789";
 
 INSTANTIATE_TEST_SUITE_P(
     Views, ViewedOutput,
@@ -361,6 +363,14 @@ INSTANTIATE_TEST_SUITE_P(
              .args = {"view/X.SND"},
              .out = expected::report("view/X.raw", 600'000, 8000, 8, 1),
              .changed = {{"X.raw", file(long_data)}},
+             .needs = {Needs::posix},
+             .arrange = through_view({"--all-sizeless"})},
+        // The bytes its comparison read are bytes the cut must free.
+        Case{.name = "every_length_nothing_an_older_output_that_begins_as_the_input",
+             .before = {{"X.SND", file(door)}, {"X.raw", file(begins_as_door)}},
+             .args = {"view/X.SND"},
+             .out = expected::report("view/X.raw", 4, 11025, 8, 1),
+             .changed = {{"X.raw", file("abcd")}},
              .needs = {Needs::posix},
              .arrange = through_view({"--all-sizeless"})}),
     row_name<Case>);

@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace belviko {
 namespace {
@@ -163,6 +164,30 @@ TEST(FileIo, AnOtherExistingOutputIsCutToNothing)
     ASSERT_TRUE(cut(output));
     EXPECT_EQ(output.facts.id.size, 0U);
     EXPECT_EQ(fs::file_size(dir.path / "out"), 0U);
+}
+
+// The facts go with the descriptor, whichever way the file is moved.
+TEST(FileIo, AMovedFileKeepsItsFacts)
+{
+    const TempDir dir;
+    test::make_tree(dir.path, {{"in", test::file("old content")}});
+    File opened;
+    ASSERT_TRUE(open_input((dir.path / "in").string(), opened));
+    const int fd = opened.fd;
+    const FileId id = opened.facts.id;
+    ASSERT_EQ(id.size, 11U);
+
+    File built(std::move(opened));
+    EXPECT_EQ(opened.fd, -1); // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(built.fd, fd);
+    EXPECT_EQ(built.facts.id, id);
+    EXPECT_TRUE(built.facts.known && built.facts.regular && built.facts.holds_bytes);
+
+    File assigned = unrelated_input();
+    assigned = std::move(built);
+    EXPECT_EQ(assigned.fd, fd);
+    EXPECT_EQ(assigned.facts.id, id);
+    EXPECT_TRUE(assigned.facts.known && assigned.facts.regular && assigned.facts.holds_bytes);
 }
 
 TEST(FileIo, AnOpenOutputIsLockedUntilClosed)
