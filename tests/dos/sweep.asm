@@ -17,7 +17,7 @@
 ; was no Nth call; or "refused E" where DOS would not start the program.
 ; The same line goes to port E9h, qemu's debug console, after the TRACE
 ; name at the start, so that a run that never ends is still named.
-; nasm -f bin -o SWEEP.COM sweep.asm
+; nasm -f bin -i tests/dos/ -o SWEEP.COM sweep.asm
         org 0x100
 start:
         mov sp, stack_top
@@ -38,69 +38,17 @@ start:
         call skip
         call hex
         mov [code], ax
-        call skip
-        mov di, trace
-        call word_to
-        call skip
-        mov di, program
-        call word_to
-        mov di, tail + 1                ; the rest is the program's command tail
-.rest:  lodsb
-        stosb
-        cmp al, 13
-        jne .rest
-        mov ax, di
-        sub ax, tail + 2
-        mov [tail], al
+        call take_names
         mov si, trace                   ; the run is named before it starts
         call debug_asciiz
         mov al, ' '
         out 0xE9, al
-        mov ax, 0x3521
-        int 0x21
-        mov [old21], bx
-        mov [old21 + 2], es
-        mov ax, 0x2521
-        mov dx, hook
-        int 0x21
-        mov [block + 4], cs
-        mov [block + 8], cs
-        mov [block + 12], cs
-        mov [saved_sp], sp
-        mov ax, 0x4B00
-        mov dx, program
-        push cs
-        pop es
-        mov bx, block
-        int 0x21
-        cli
-        mov bx, cs
-        mov ds, bx
-        mov es, bx
-        mov ss, bx
-        mov sp, [saved_sp]
-        sti
+        call hook_dos
+        call run_program
         mov byte [armed], 0             ; the launcher's own calls are not counted
-        mov [error], ax
-        sbb ax, ax
-        mov [refused], ax
-        push ds
-        mov ax, 0x2521
-        lds dx, [old21]
-        int 0x21
-        pop ds
-        mov di, line
-        cmp word [refused], 0
-        je .ran
-        mov si, said_refused
-        call copy
-        mov ax, [error]
-        call decimal
-        mov byte [status], 2
-        jmp .write
-.ran:   mov ah, 0x4D
-        int 0x21
-        mov [status], al
+        call unhook_dos
+        call outcome
+        jc .write
         mov si, said_status
         call copy
         mov al, [status]
@@ -135,24 +83,7 @@ start:
         mov byte [di], 0
         mov si, line
         call debug_asciiz
-        mov ah, 0x3C
-        xor cx, cx
-        mov dx, trace
-        int 0x21
-        jc quit
-        mov bx, ax
-        mov cx, di
-        sub cx, line
-        mov dx, line
-        mov ah, 0x40
-        int 0x21
-        mov ah, 0x3E
-        int 0x21
-        mov al, [status]
-        mov ah, 0x4C
-        int 0x21
-quit:   mov ax, 0x4C7F
-        int 0x21
+        jmp write_trace
 
 ; The program's INT 21h calls pass through here; the launcher's own exec
 ; arms it.
@@ -247,12 +178,6 @@ on_console:
 .no:    test sp, sp                     ; clears ZF: SP is never 0 here
         ret
 
-skip:   cmp byte [si], ' '
-        jne .done
-        inc si
-        jmp skip
-.done:  ret
-
 ; The hex number at SI, in AX.
 hex:    xor dx, dx
 .digit: mov al, [si]
@@ -289,25 +214,6 @@ decimal_in:
 .end:   mov ax, dx
         ret
 
-; The word at SI, as an ASCIIZ name at DI.
-word_to: lodsb
-        cmp al, ' '
-        je .end
-        cmp al, 13
-        je .back
-        stosb
-        jmp word_to
-.back:  dec si
-.end:   mov byte [di], 0
-        ret
-
-copy:   lodsb
-        test al, al
-        jz .done
-        stosb
-        jmp copy
-.done:  ret
-
 debug_asciiz:
         lodsb
         test al, al
@@ -329,26 +235,10 @@ hex_out: mov ah, al
 .put:   stosb
         ret
 
-; AX in decimal at DI.
-decimal: push bx
-        mov bx, 10
-        xor cx, cx
-.split: xor dx, dx
-        div bx
-        push dx
-        inc cx
-        test ax, ax
-        jnz .split
-.put:   pop ax
-        add al, '0'
-        stosb
-        loop .put
-        pop bx
-        ret
+%include "launcher.inc"
 
 ; Functions that take a handle in BX.
 handle_calls db 0x3E, 0x3F, 0x40, 0x42, 0x44, 0x45, 0x46, 0x57, 0x5C, 0x68, 0x6A, 0
-said_refused db 'refused ', 0
 said_status  db 'status ', 0
 said_hit     db ' hit ', 0
 said_calls   db ' calls', 0
@@ -359,16 +249,7 @@ hit      db 0
 nth      dw 0
 code     dw 0
 asked    dw 0
-old21    dd 0
-saved_sp dw 0
-error    dw 0
-refused  dw 0
-status   db 0
-block    dw 0, tail, 0, 0x5C, 0, 0x6C, 0
 counts   times 256 dw 0
-trace    times 80 db 0
-program  times 80 db 0
-tail     times 130 db 0
 line     times 1200 db 0
          times 256 db 0
 stack_top:
