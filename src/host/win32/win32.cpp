@@ -207,10 +207,14 @@ struct Handle {
     }
 };
 
-DWORD volume_of(HANDLE handle)
+// The volume's serial number; none where Windows does not tell it.
+std::optional<DWORD> volume_of(HANDLE handle)
 {
     BY_HANDLE_FILE_INFORMATION info{};
-    return GetFileInformationByHandle(handle, &info) != 0 ? info.dwVolumeSerialNumber : 0;
+    if (GetFileInformationByHandle(handle, &info) == 0) {
+        return std::nullopt;
+    }
+    return info.dwVolumeSerialNumber;
 }
 
 enum class Place { same, elsewhere, untold };
