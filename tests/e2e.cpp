@@ -568,6 +568,25 @@ void check_name_moved_under_the_copy(const fs::path& dir, const fs::path& beneat
     EXPECT_EQ(read_tree(dir), (Tree{{"DOOR.raw", file("theirs")}}));
 }
 
+std::vector<std::uint64_t> positions_on(int pid, const std::string& name)
+{
+    const fs::path proc = fs::path("/proc") / std::to_string(pid);
+    std::vector<std::uint64_t> positions;
+    std::error_code gone;
+    for (const auto& fd : fs::directory_iterator(proc / "fd", gone)) {
+        std::error_code unreadable;
+        if (fs::read_symlink(fd.path(), unreadable).filename() != name) {
+            continue;
+        }
+        const std::string info = read_file(proc / "fdinfo" / fd.path().filename());
+        const std::size_t pos = info.find("pos:");
+        if (pos != std::string::npos) {
+            positions.push_back(std::strtoull(info.c_str() + pos + 4, nullptr, 10));
+        }
+    }
+    return positions;
+}
+
 void wait_for_output(const Running& running, const std::string& text)
 {
     const fs::path said = running.capture->path / "stdout";

@@ -154,6 +154,10 @@ template <typename Done> void wait_until(Done done)
     }
 }
 
+// Where the process `pid` has a file of that name open: each such
+// descriptor's position. Empty where it has none, or is gone.
+std::vector<std::uint64_t> positions_on(int pid, const std::string& name);
+
 // Waits until a running program has printed `text`.
 void wait_for_output(const Running& running, const std::string& text);
 

@@ -158,17 +158,7 @@ TEST(Locks, AWaitWithClosedStandardDescriptorsWritesIntoNoFile)
     make_tree(dir.path, {{"DOOR.SND", file(door)}});
     Running second = start_program(dir.path, {"DOOR.SND"}, {.wrapper = closed_descriptors});
     // Waiting, once its name reaches the output; the line is said before.
-    const fs::path fds = fs::path("/proc") / std::to_string(second.pid) / "fd";
-    wait_until([&] {
-        std::error_code gone;
-        for (const auto& fd : fs::directory_iterator(fds, gone)) {
-            std::error_code unreadable;
-            if (fs::read_symlink(fd.path(), unreadable).filename() == "DOOR.raw") {
-                return true;
-            }
-        }
-        return false;
-    });
+    wait_until([&] { return !positions_on(second.pid, "DOOR.raw").empty(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(read_tree(dir.path).at("DOOR.raw"), held.at("DOOR.raw"));
     first.let_go();

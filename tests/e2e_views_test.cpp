@@ -4,6 +4,7 @@
 
 #include "e2e.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -197,28 +198,19 @@ TEST(Views, AnUnreadableNewOutputIsRefused)
 // did not read.
 void wait_for_a_read(const Running& running, const std::string& name)
 {
-    const auto has_read = [&](const std::string& pid) {
-        const fs::path proc = fs::path("/proc") / pid;
-        std::error_code gone;
-        for (const auto& fd : fs::directory_iterator(proc / "fd", gone)) {
-            std::error_code unreadable;
-            if (fs::read_symlink(fd.path(), unreadable).filename() == name &&
-                read_file(proc / "fdinfo" / fd.path().filename()).find("pos:\t0\n") ==
-                    std::string::npos) {
-                return true;
-            }
-        }
-        return false;
+    const auto has_read = [&](int pid) {
+        return std::ranges::any_of(positions_on(pid, name),
+                                   [](std::uint64_t at) { return at != 0; });
     };
     wait_until([&] {
         const std::string pid = std::to_string(running.pid);
         std::istringstream children(read_file(fs::path("/proc") / pid / "task" / pid / "children"));
-        for (std::string child; children >> child;) {
+        for (int child = 0; children >> child;) {
             if (has_read(child)) {
                 return true;
             }
         }
-        return has_read(pid);
+        return has_read(running.pid);
     });
 }
 
